@@ -1,0 +1,127 @@
+#include "runtime/thread.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <functional>
+#include <system_error>
+
+namespace zorvex {
+
+void IdleEvent::Set() {
+  std::lock_guard g(mutex);
+  signalled = true;
+  cv.notify_all();
+}
+
+void IdleEvent::Reset() {
+  std::lock_guard g(mutex);
+  signalled = false;
+}
+
+bool IdleEvent::WaitFor(int timeoutMs) {
+  std::unique_lock g(mutex);
+  if (!cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return signalled; })) {
+    return false;
+  }
+  signalled = false;
+  return true;
+}
+
+BoundedThread::~BoundedThread() {
+  if (handle.joinable()) Finish(kStopWaitMs);
+}
+
+bool BoundedThread::Launch(std::function<void()> body, std::shared_ptr<void> keepAlive,
+                           Priority priority) {
+  if (handle.joinable()) Finish(kStopWaitMs);
+  auto state = std::make_shared<Done>();
+  try {
+    handle = std::thread([body = std::move(body), keepAlive = std::move(keepAlive), state,
+                          priority]() mutable {
+      if (priority == Priority::kAboveNormal) {
+        // Best effort: an unprivileged process may not raise its priority.
+        (void)setpriority(PRIO_PROCESS, 0, -1);
+      }
+      body();
+      body = nullptr;
+      {
+        std::lock_guard g(state->mutex);
+        state->done = true;
+        state->cv.notify_all();
+      }
+      // Last: this may free the owner, and with it the objects above.
+      keepAlive.reset();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  done = std::move(state);
+  return true;
+}
+
+bool BoundedThread::IsCurrentThread() const {
+  return handle.joinable() && handle.get_id() == std::this_thread::get_id();
+}
+
+bool BoundedThread::Finish(int timeoutMs) {
+  if (!handle.joinable()) return true;
+  if (IsCurrentThread()) {
+    handle.detach();
+    return false;
+  }
+  bool ended;
+  {
+    std::unique_lock g(done->mutex);
+    ended = done->cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return done->done; });
+  }
+  if (ended) {
+    handle.join();
+  } else {
+    handle.detach();
+  }
+  return ended;
+}
+
+bool BoundedThread::BodyActive() const {
+  if (!done) return false;
+  std::lock_guard g(done->mutex);
+  return !done->done;
+}
+
+bool BoundedThread::WaitBodyEnd(int timeoutMs) const {
+  if (!done) return true;
+  std::unique_lock g(done->mutex);
+  return done->cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return done->done; });
+}
+
+Thread::~Thread() { StopBeforeDestruction(); }
+
+void Thread::StopBeforeDestruction() {
+  if (!stopped) Stop();
+}
+
+int Thread::Start() {
+  if (!stopped) return 0;
+  stopped = false;
+  paused = false;
+  if (!handle.Launch([this] { ThreadEntry(this); }, keepAlive.lock(),
+                     BoundedThread::Priority::kNormal)) {
+    stopped = true;
+    return -1;
+  }
+  return 0;
+}
+
+int Thread::Stop() {
+  if (stopped) return 0;
+  stopped = true;
+  handle.Finish(kStopWaitMs);
+  return 0;
+}
+
+int Thread::ThreadEntry(void* param) { return static_cast<Thread*>(param)->Run(); }
+
+}  // namespace zorvex

@@ -1,0 +1,117 @@
+// Base of the long-running workers. The owner starts and stops; the body
+// (Run) polls `stopped` and `paused`.
+//
+// Stop waits at most 5000 ms for the body. There is no forced termination on
+// this platform: a body that overruns is detached and ends on its own later.
+// So that nothing it still touches is freed under it, the owner may hand the
+// thread a keep-alive token (SetKeepAlive); the running body holds a strong
+// reference to it until Run has returned. A Stop from the worker's own thread
+// (an owner closing from inside a callback) never waits for itself.
+//
+// Start, Stop, Pause and Resume are called by the owner, never concurrently.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace zorvex {
+
+inline constexpr int kStopWaitMs = 5000;
+
+// An auto-reset event nobody in the library waits on; kept so tests and
+// hosts can see the body idling.
+class IdleEvent {
+ public:
+  void Set();
+  void Reset();
+  // True when the event was signalled within timeoutMs (and resets it).
+  bool WaitFor(int timeoutMs);
+
+ private:
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool signalled = false;  // guarded by mutex
+};
+
+// Runs `body` on a new thread and stops it with the bounded wait; shared by
+// Thread and the video clock, which has the same protocol.
+class BoundedThread {
+ public:
+  enum class Priority { kNormal, kAboveNormal };
+  BoundedThread() = default;
+  ~BoundedThread();
+  BoundedThread(const BoundedThread&) = delete;
+  BoundedThread& operator=(const BoundedThread&) = delete;
+
+  // False when the thread could not be created.
+  bool Launch(std::function<void()> body, std::shared_ptr<void> keepAlive, Priority priority);
+  // Waits up to timeoutMs for the body to end; joins it, or detaches it when
+  // it overruns or when called from the thread itself. True when it ended.
+  bool Finish(int timeoutMs);
+  bool Running() const { return handle.joinable(); }
+  bool IsCurrentThread() const;
+  // True while an earlier body still runs (also one that was detached).
+  bool BodyActive() const;
+  // Waits for a detached body to end; true when it has.
+  bool WaitBodyEnd(int timeoutMs) const;
+
+ private:
+  struct Done {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool done = false;  // guarded by mutex
+  };
+  std::thread handle;
+  std::shared_ptr<Done> done;  // shared with the running body
+};
+
+class Thread {
+ public:
+  Thread() = default;
+  virtual ~Thread();
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  int Start();
+  int Stop();
+  int Pause() {
+    paused = true;
+    return 0;
+  }
+  int Resume() {
+    paused = false;
+    return 0;
+  }
+
+  bool IsStopped() const { return stopped; }
+  bool IsPaused() const { return paused; }
+  void SetPaused(bool p) { paused = p; }
+  // A token the running body keeps alive until Run returns (see above).
+  void SetKeepAlive(std::weak_ptr<void> token) { keepAlive = std::move(token); }
+  // True while a body runs, including one detached by an overrunning Stop.
+  bool BodyActive() const { return handle.BodyActive(); }
+  bool WaitBodyEnd(int timeoutMs) const { return handle.WaitBodyEnd(timeoutMs); }
+  IdleEvent& Idle() { return idleEvent; }
+
+ protected:
+  virtual int Run() = 0;
+  // Must be called first in the destructor of a derived class, so no body
+  // runs on a half-destroyed object.
+  void StopBeforeDestruction();
+
+  std::atomic<bool> stopped{true};
+  std::atomic<bool> paused{false};
+  IdleEvent idleEvent;
+
+ private:
+  static int ThreadEntry(void* param);
+
+  BoundedThread handle;
+  std::weak_ptr<void> keepAlive;
+};
+
+}  // namespace zorvex

@@ -1,0 +1,53 @@
+#include "subtitles/presentation/overlay.h"
+
+#include <new>
+
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+namespace zorvex {
+
+SubtitleOverlay* NewOverlayWithOneRect() {
+  auto* overlay = new (std::nothrow) SubtitleOverlay();
+  if (overlay == nullptr) return nullptr;
+  overlay->sub.rects = static_cast<AVSubtitleRect**>(av_mallocz(sizeof(AVSubtitleRect*)));
+  if (overlay->sub.rects != nullptr) {
+    overlay->sub.rects[0] = static_cast<AVSubtitleRect*>(av_mallocz(sizeof(AVSubtitleRect)));
+  }
+  if (overlay->sub.rects == nullptr || overlay->sub.rects[0] == nullptr) {
+    av_freep(&overlay->sub.rects);
+    delete overlay;
+    return nullptr;
+  }
+  overlay->sub.num_rects = 1;
+  return overlay;
+}
+
+void ReleaseOverlay(SubtitleOverlay* overlay) {
+  if (overlay == nullptr) return;
+  AVSubtitle& sub = overlay->sub;
+  for (unsigned i = 0; i < sub.num_rects && sub.rects != nullptr; ++i) {
+    AVSubtitleRect* rect = sub.rects[i];
+    if (rect == nullptr) continue;
+    av_freep(&rect->data[0]);
+    av_freep(&rect->data[1]);
+  }
+  if (overlay->decoderMade) {
+    // avsubtitle_free also frees each rectangle's text and ass strings.
+    avsubtitle_free(&sub);
+  } else {
+    for (unsigned i = 0; i < sub.num_rects && sub.rects != nullptr; ++i) {
+      if (sub.rects[i] != nullptr) {
+        av_freep(&sub.rects[i]->text);
+        av_freep(&sub.rects[i]->ass);
+        av_freep(&sub.rects[i]);
+      }
+    }
+    av_freep(&sub.rects);
+    sub.num_rects = 0;
+  }
+  delete overlay;
+}
+
+}  // namespace zorvex

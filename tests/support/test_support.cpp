@@ -1,0 +1,71 @@
+#include "tests/support/test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "runtime/text_codec.h"
+
+namespace zorvex::test {
+
+namespace fs = std::filesystem;
+
+std::string MakeClip(const std::string& name, const std::string& args) {
+  fs::path dir(ZORVEX_TEST_FIXTURE_DIR);
+  fs::create_directories(dir);
+  fs::path target = dir / name;
+  if (fs::exists(target)) return target.string();
+  fs::path tmp = dir / (target.stem().string() + ".tmp" + std::to_string(getpid()) +
+                        target.extension().string());
+  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" +
+                    tmp.string() + "'";
+  int rc = std::system(cmd.c_str());
+  if (rc != 0 || !fs::exists(tmp)) {
+    throw std::runtime_error("ffmpeg could not make fixture " + name + ": " + cmd);
+  }
+  fs::rename(tmp, target);  // atomic: a concurrent maker of the same clip is harmless
+  return target.string();
+}
+
+std::string WriteFixtureFile(const std::string& name, std::string_view bytes) {
+  fs::path path = fs::path(ZORVEX_TEST_FIXTURE_DIR) / name;
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return path.string();
+}
+
+std::string OutputDir(const std::string& sub) {
+  fs::path dir = fs::path(ZORVEX_TEST_OUTPUT_DIR) / sub;
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+std::string FreshDir(const std::string& name) {
+  fs::path dir = fs::path(ZORVEX_TEST_FIXTURE_DIR) / "dirs" /
+                 (name + "." + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string();
+}
+
+std::u16string ToU16(std::string_view utf8) { return Utf8ToUtf16(utf8); }
+std::string ToUtf8(std::u16string_view text) { return Utf16ToUtf8(text); }
+
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= deadline) return cond();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+}  // namespace zorvex::test

@@ -1,0 +1,31 @@
+// Helpers shared by the tests: media clips made by the ffmpeg tool on first
+// use (cached in the build tree), output folders, waiting with a deadline.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace zorvex::test {
+
+// Makes build/fixtures/<name> once with `ffmpeg -y <args> <file>` and returns
+// its path. `args` are the inputs and encoding options (lavfi sources).
+// Safe when several test processes ask for the same clip at once.
+std::string MakeClip(const std::string& name, const std::string& args);
+
+// Writes bytes to build/fixtures/<name> (created each call) and returns its path.
+std::string WriteFixtureFile(const std::string& name, std::string_view bytes);
+
+// A folder for files a test writes for people to look at (PNG, WAV).
+std::string OutputDir(const std::string& sub = "");
+
+// A fresh empty folder under build/fixtures for one test.
+std::string FreshDir(const std::string& name);
+
+std::u16string ToU16(std::string_view utf8);
+std::string ToUtf8(std::u16string_view text);
+
+// Polls cond every 2 ms until it is true or timeoutMs passes.
+bool WaitFor(const std::function<bool()>& cond, int timeoutMs);
+
+}  // namespace zorvex::test
