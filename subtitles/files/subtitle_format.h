@@ -1,0 +1,29 @@
+// The one place that knows which reader serves which kind of file. The worker
+// needs only this and SubtitleStream.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "subtitles/files/subtitle_stream.h"
+
+namespace zorvex {
+
+enum class SubtitleFormat : int32_t {
+  None = -1,
+  Ass = 0,
+  Sami = 1,
+  SubRip = 2,
+};
+
+// By the extension after the path's last '.', folded to lower case (A-Z
+// only): srt, ass, ssa, smi. None without a '.', with nothing after it, or
+// for any other extension.
+SubtitleFormat DetectFormat(const std::u16string& path);
+
+// Makes the reader for format, runs its DetectEncoding and then its Open (the
+// result of Open is not needed: a reader whose file did not open reports the
+// end at its first NextCue). Null for SubtitleFormat::None.
+std::unique_ptr<SubtitleStream> CreateReader(SubtitleFormat format, std::u16string path);
+
+}  // namespace zorvex
