@@ -1,0 +1,59 @@
+// Subtitle text to bitmaps, and bitmaps to overlay rectangles.
+//
+// The drawing functions lay text out with the text engine (text_engine.h):
+// heavy white monochrome text, lines centred, wrapped to maxWidth. They keep
+// nothing between calls and may run on the demuxer thread and the subtitle
+// worker at the same time. Nothing is logged here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "subtitles/presentation/overlay.h"
+
+namespace zorvex {
+
+inline constexpr int kDefaultSubtitleFontHeight = 60;
+
+// A drawn subtitle: width x height 32-bit pixels, rows bottom-up, text
+// 0x00FFFFFF on 0. Owned by the caller of the drawing function.
+class SubtitleBitmap {
+ public:
+  static std::unique_ptr<SubtitleBitmap> Create(int width, int height);  // null: no memory
+  int width() const { return width_; }
+  int height() const { return height_; }
+  int stride() const { return width_ * 4; }  // bytes per row
+  uint32_t* pixels() { return pixels_.get(); }
+  const uint32_t* pixels() const { return pixels_.get(); }
+
+ private:
+  SubtitleBitmap(int width, int height, std::unique_ptr<uint32_t[]> pixels)
+      : width_(width), height_(height), pixels_(std::move(pixels)) {}
+  int width_;
+  int height_;
+  std::unique_ptr<uint32_t[]> pixels_;
+};
+
+// Draws `length` units of `text` (need not be terminated). A text wider than
+// maxWidth (> 0) is cut at its line breaks into pieces, each given the rows
+// its unwrapped width needs. fontHeight 0 means 60. *bits receives the pixel
+// address. Null when the bitmap would be empty or memory runs out.
+std::unique_ptr<SubtitleBitmap> DrawSubtitleText(const char16_t* text, int length, void** bits,
+                                                 int maxWidth, int fontHeight);
+
+// For an ASS event's text: drops override blocks and stray '}', turns \N and
+// \n into line breaks, drops a final CR or CR LF (and a space before it),
+// then draws as DrawSubtitleText. Null, *bits untouched, when the cleaned
+// text is empty or begins with U+25A0.
+std::unique_ptr<SubtitleBitmap> DrawAssSubtitleText(const char16_t* text, int length, void** bits,
+                                                    int maxWidth, int fontHeight);
+
+// Fills w, h, nb_colors, data[0], linesize[0], data[1] and type of rect from
+// a drawn bitmap: an index plane top row first and a palette of A,Y,U,V
+// entries in order of first appearance. The buffers come from av_malloc (so
+// ReleaseOverlay frees them); x, y and the rest of rect are left alone.
+// False, rect untouched, when memory runs out or the bitmap holds more than
+// 256 colours.
+bool BitmapToOverlayBitmap(const SubtitleBitmap& bitmap, const void* bits, OverlayBitmap* rect);
+
+}  // namespace zorvex
