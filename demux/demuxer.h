@@ -1,0 +1,209 @@
+// The Demuxer: owns everything FFmpeg knows about one open media file and
+// runs the read-and-decode thread that feeds the instance's queues.
+//
+// Threads and ownership:
+//   - Init, UnInit, ForceStereoOutput, SetOutputRate and the information
+//     queries run on the owner's thread. Init and UnInit only while the
+//     Demuxer thread is stopped; the output settings only between Init and
+//     Start. The queries read what the thread never changes.
+//   - RequestSeek, RequestSeekMs, ResetVideoClock, `listener`,
+//     `subtitleFontHeight` and `subtitlesEnabled` may be used while the
+//     thread runs: each shared field is atomic, the seek request sits under
+//     `seekLock`.
+//   - Everything else in DecoderState belongs to the Demuxer thread while it
+//     runs.
+// Every FFmpeg object is released by UnInit; a failed Init releases what it
+// had opened before it returns.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "host/IMediaFile.h"
+#include "pipeline/interfaces.h"
+#include "runtime/thread.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace zorvex {
+
+// Capacity of the resampler's output buffer: 192,000 stereo 16-bit samples.
+inline constexpr int kAudioBufferBytes = 192000 * 4;
+// Longest UTF-8 path handed to FFmpeg, without its terminator.
+inline constexpr size_t kMaxPathBytes = 1023;
+
+struct MediaInfo {
+  int32_t width;
+  int32_t height;
+  int32_t frameRate;  // whole pictures per second
+  int32_t rotation;   // 0 none, 1 = 90, 2 = 180, 3 = 270 degrees
+  int32_t sampleRate;
+  int32_t channels;
+  int64_t startTime;    // container start, whole seconds
+  int64_t startTimeMs;  // container start, milliseconds
+};
+
+struct DecoderState {
+  // Input.
+  AVFormatContext* context = nullptr;
+  AVStream* videoStream = nullptr;
+  AVStream* audioStream = nullptr;
+  AVStream* subtitleStream = nullptr;
+  int videoIndex = -1;
+  int audioIndex = -1;
+  int subtitleIndex = -1;
+  // Decoders, owned here (FFmpeg 5 streams carry only parameters).
+  AVCodecContext* videoCodec = nullptr;
+  AVCodecContext* audioCodec = nullptr;
+  AVCodecContext* subtitleCodec = nullptr;
+  int64_t fileSize = 0;  // avio_size at opening
+
+  // Video output.
+  AVFrame* videoFrame = nullptr;
+  uint8_t* pictureBuffer = nullptr;
+  int pictureSize = 0;
+  int pictureWidth = 0;  // the decoder's size at opening; other sizes are dropped
+  int pictureHeight = 0;
+  std::atomic<double> videoClock{0.0};  // also reset by the owner (ResetVideoClock)
+  std::atomic<int64_t> lastVideoPos{0};  // read by RequestSeek
+  AVFrame* convertedFrame = nullptr;
+  uint8_t* convertedBuffer = nullptr;
+  int convertedSize = 0;
+  SwsContext* scaler = nullptr;
+  int scalerWidth = 0;  // what `scaler` was made for
+  int scalerHeight = 0;
+  int scalerFormat = -1;
+  bool videoFlushed = false;
+
+  // Audio output.
+  AVFrame* audioFrame = nullptr;
+  double audioClock = 0.0;
+  int sourceFormat = AV_SAMPLE_FMT_S16;
+  int sourceRate = 0;
+  uint64_t sourceLayout = 0;  // channel masks; 0 means the default layout for the count
+  int sourceChannels = 0;
+  uint64_t targetLayout = 0;
+  int targetFormat = AV_SAMPLE_FMT_S16;
+  int targetRate = 0;
+  int targetChannels = 0;
+  uint8_t* audioBuffer = nullptr;  // kAudioBufferBytes
+  SwrContext* resampler = nullptr;
+
+  // Timing and seeking. The request fields are guarded by seekLock; the
+  // thread copies them out and clears seekPending under it.
+  double firstTimestamp = 0.0;  // negative: not yet known
+  std::mutex seekLock;
+  std::atomic<bool> seekPending{false};
+  int64_t seekTarget = 0;  // guarded by seekLock
+  int seekFlags = 0;       // guarded by seekLock
+  int64_t seekDelta = 0;   // guarded by seekLock
+  int seekByBytes = -1;    // -1 undecided, 0 time, 1 bytes; fixed by Init
+  int64_t bitRate = 0;     // the container's, taken at Init for byte seeks
+  std::atomic<int64_t> readPos{0};  // input byte offset after the last read
+
+  // Subtitles.
+  double subtitleClock = 0.0;
+
+  // Shape.
+  bool audioDriven = false;
+
+  // Back to the state before any file: pointers null, numbers -1. Frees nothing.
+  void Reset();
+};
+
+// Copies a planar 4:2:0 picture into a contiguous I420 buffer: `height` rows
+// of `width` bytes, then floor(height/2) rows of floor(width/2) bytes for each
+// chroma plane. Source strides may exceed the copied widths.
+void CopyPicture(uint8_t* dest, const uint8_t* const planes[3], const int strides[3], int width,
+                 int height);
+
+class Demuxer : public Thread {
+ public:
+  Demuxer();
+  ~Demuxer() override;
+
+  // Receives decoded data and events. May be cleared while the thread runs;
+  // null is treated as a receiver that accepts nothing.
+  std::atomic<DemuxerInterface*> listener{nullptr};
+
+  // 0 on success, -1 on failure.
+  int Init(std::u16string path);
+  int UnInit();
+
+  int GetMediaInfo(MediaInfo* info);
+  int GetFileInfo(FileInfo* info);
+  int64_t GetDuration();
+  int64_t GetDurationMs();
+
+  // Output settings, between Init and Start.
+  void ForceStereoOutput();
+  void SetOutputRate(int rate);
+
+  bool IsVideoOnly();
+  bool IsAudioDriven();
+  bool HasVideo() { return av->videoStream != nullptr; }
+  bool HasAudio() { return av->audioStream != nullptr; }
+  int GetRotation(AVStream* stream);
+  double GetFrameRate();
+  bool IsOpened() const { return opened; }
+
+  // Seek requests from the owner's thread; the Demuxer thread carries them
+  // out. Two requests close together merge: the later one wins.
+  void RequestSeek(int64_t seconds, int64_t current);
+  void RequestSeekMs(int64_t ms, int64_t current);
+  void ResetVideoClock() { av->videoClock = 0.0; }
+
+  std::atomic<int> subtitleFontHeight{0};
+  std::atomic<bool> subtitlesEnabled{false};
+  std::atomic<bool> endOfFile{false};
+
+  DecoderState* av;
+
+ protected:
+  int Run() override;
+
+ private:
+  enum class Wait { kAccepted, kStopped, kSeek };
+  enum class Step { kGoOn, kStopped, kSeek, kError };
+
+  bool OpenVideo(AVStream* stream);
+  bool OpenAudio(AVStream* stream);
+  bool OpenSubtitle(AVStream* stream);
+  AVCodecContext* OpenDecoder(AVStream* stream, const char16_t* unsupportedText,
+                              const char16_t* openFailText);
+  void ReleaseAll();
+
+  void RequestSeekImpl(int64_t target, double distanceSeconds);
+  bool CarryOutSeek();
+  // Asks `ask` until it is true, polling every intervalMs.
+  template <class Ask>
+  Wait WaitFor(Ask ask, uint32_t intervalMs);
+
+  double VideoPacketTime(const AVPacket* packet);
+  void TakeAudioPacketTime(const AVPacket* packet);
+
+  Step DecodeVideo(AVPacket* packet);  // null packet: drain the decoder
+  // False when the conversion context cannot be made (the thread ends).
+  bool HandlePicture(AVFrame* frame);
+  void DecodeAudio(AVPacket* packet);  // null packet: drain the decoder
+  void HandleAudioFrame(AVFrame* frame);
+  void DrainDecoders();
+  bool BuildResampler(const AVFrame* frame, uint64_t layoutMask);
+  bool DecodeSubtitle(AVPacket* packet);
+
+  bool opened = false;
+  // The decoder was sent its end of input; it takes no packet before a flush.
+  bool videoDrained = false;
+  bool audioDrained = false;
+  int wantedStream[5] = {-1, -1, 0, -1, 0};
+};
+
+}  // namespace zorvex

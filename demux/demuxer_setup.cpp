@@ -1,0 +1,354 @@
+// Opening a file, choosing and opening its streams, the output audio format,
+// the information queries, and closing.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include "demux/demuxer.h"
+#include "runtime/log.h"
+#include "runtime/text_codec.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+}
+
+namespace zorvex {
+
+void DecoderState::Reset() {
+  context = nullptr;
+  videoStream = audioStream = subtitleStream = nullptr;
+  videoIndex = audioIndex = subtitleIndex = -1;
+  videoCodec = audioCodec = subtitleCodec = nullptr;
+  fileSize = 0;
+  videoFrame = nullptr;
+  pictureBuffer = nullptr;
+  pictureSize = pictureWidth = pictureHeight = 0;
+  videoClock = 0.0;
+  lastVideoPos = 0;
+  convertedFrame = nullptr;
+  convertedBuffer = nullptr;
+  convertedSize = 0;
+  scaler = nullptr;
+  scalerWidth = scalerHeight = 0;
+  scalerFormat = -1;
+  videoFlushed = false;
+  audioFrame = nullptr;
+  audioClock = 0.0;
+  audioBuffer = nullptr;
+  resampler = nullptr;
+  firstTimestamp = 0.0;
+  {
+    std::lock_guard g(seekLock);
+    seekTarget = 0;
+    seekFlags = 0;
+    seekDelta = 0;
+  }
+  seekPending = false;
+  seekByBytes = -1;
+  bitRate = 0;
+  readPos = 0;
+  subtitleClock = 0.0;
+  audioDriven = false;
+}
+
+Demuxer::Demuxer() : av(new DecoderState()) { av->Reset(); }
+
+Demuxer::~Demuxer() {
+  StopBeforeDestruction();
+  // The owner calls UnInit first; this only catches an owner that did not.
+  ReleaseAll();
+  delete av;
+}
+
+int Demuxer::Init(std::u16string path) {
+  // A previous file still held (no UnInit, or an earlier failure) is let go
+  // first, so resetting the state loses nothing.
+  ReleaseAll();
+  opened = false;
+  av->Reset();
+  av->firstTimestamp = static_cast<double>(std::numeric_limits<int64_t>::min());
+  endOfFile = false;
+  videoDrained = audioDrained = false;
+
+  if (path.empty()) return -1;
+
+  std::string utf8 = Utf16ToUtf8(path);
+  if (utf8.size() > kMaxPathBytes || utf8.find('\0') != std::string::npos) {
+    // Would not fit the path buffer; never pass a cut path on.
+    LogMessage(0, u"Demuxer::Init: Could not open input file extension: %s", path);
+    return -1;
+  }
+
+  if (avformat_open_input(&av->context, utf8.c_str(), nullptr, nullptr) < 0) {
+    LogMessage(0, u"Demuxer::Init: Could not open input file extension: %s", path);
+    av->context = nullptr;
+    return -1;
+  }
+  if (av->context == nullptr) {
+    LogMessage(0, u"Demuxer::Init: Could not deduce input format from file extension: %s", path);
+    return -1;
+  }
+  int rc = avformat_find_stream_info(av->context, nullptr);
+  if (rc < 0) {
+    LogMessage(0, u"avformat_find_stream_info error: %d, %s", rc, path);
+    ReleaseAll();
+    return -1;
+  }
+
+  AVFormatContext* ctx = av->context;
+  auto take = [&](AVMediaType type, int related) {
+    int index = av_find_best_stream(ctx, type, wantedStream[type], related, nullptr, 0);
+    if (index < 0 || ctx->streams[index]->codecpar->codec_type != type) return -1;
+    return index;
+  };
+  int v = take(AVMEDIA_TYPE_VIDEO, -1);
+  int a = take(AVMEDIA_TYPE_AUDIO, v);
+  int s = take(AVMEDIA_TYPE_SUBTITLE, a >= 0 ? a : v);
+  if (v >= 0) {
+    av->videoIndex = v;
+    av->videoStream = ctx->streams[v];
+  }
+  if (a >= 0) {
+    av->audioIndex = a;
+    av->audioStream = ctx->streams[a];
+  }
+  if (s >= 0) {
+    av->subtitleIndex = s;
+    av->subtitleStream = ctx->streams[s];
+  }
+
+  if ((av->videoStream != nullptr && !OpenVideo(av->videoStream)) ||
+      (av->audioStream != nullptr && !OpenAudio(av->audioStream)) ||
+      (av->videoStream == nullptr && av->audioStream == nullptr)) {
+    ReleaseAll();
+    av->Reset();
+    return -1;
+  }
+  subtitlesEnabled = av->subtitleStream != nullptr && OpenSubtitle(av->subtitleStream);
+
+  av->fileSize = avio_size(ctx->pb);
+  av->bitRate = ctx->bit_rate;
+  av->readPos = ctx->pb != nullptr ? avio_tell(ctx->pb) : 0;
+  opened = true;
+  av->audioDriven = IsAudioDriven();
+  av->seekByBytes = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
+  return 0;
+}
+
+AVCodecContext* Demuxer::OpenDecoder(AVStream* stream, const char16_t* unsupportedText,
+                                     const char16_t* openFailText) {
+  AVCodecParameters* par = stream->codecpar;
+  if (par == nullptr) return nullptr;
+  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  if (codec == nullptr) {
+    LogMessage(0, unsupportedText, static_cast<int>(par->codec_id));
+    return nullptr;
+  }
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  if (dec == nullptr) return nullptr;
+  if (avcodec_parameters_to_context(dec, par) < 0) {
+    avcodec_free_context(&dec);
+    return nullptr;
+  }
+  dec->pkt_timebase = stream->time_base;
+  if (avcodec_open2(dec, codec, nullptr) < 0) {
+    if (openFailText != nullptr) {
+      LogMessage(0, openFailText, static_cast<int>(par->codec_id), static_cast<int>(codec->id));
+    }
+    avcodec_free_context(&dec);
+    return nullptr;
+  }
+  return dec;
+}
+
+bool Demuxer::OpenVideo(AVStream* stream) {
+  av->videoCodec = OpenDecoder(stream, u"Demuxer::OpenVideo: unsupported codec: %d",
+                               u"Demuxer::OpenVideo: could not open codec: %d, %d");
+  if (av->videoCodec == nullptr) return false;
+  av->pictureWidth = av->videoCodec->width;
+  av->pictureHeight = av->videoCodec->height;
+  int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, av->pictureWidth, av->pictureHeight, 1);
+  if (size <= 0) return false;  // no usable picture size
+  av->pictureSize = size;
+  // Zeroed: the chroma rounding of odd sizes leaves tail bytes CopyPicture never writes.
+  av->pictureBuffer = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size)));
+  return av->pictureBuffer != nullptr;
+}
+
+namespace {
+
+uint64_t LayoutMaskFor(const AVChannelLayout& layout) {
+  if (layout.order == AV_CHANNEL_ORDER_NATIVE && layout.u.mask != 0) return layout.u.mask;
+  AVChannelLayout def;
+  av_channel_layout_default(&def, layout.nb_channels);
+  uint64_t mask = def.order == AV_CHANNEL_ORDER_NATIVE ? def.u.mask : 0;
+  av_channel_layout_uninit(&def);
+  return mask;
+}
+
+}  // namespace
+
+bool Demuxer::OpenAudio(AVStream* stream) {
+  av->audioCodec = OpenDecoder(stream, u"Demuxer::OpenAudio: unsupported codec: %d",
+                               u"Demuxer::OpenAudio: could not open codec: %d, %d");
+  if (av->audioCodec == nullptr) return false;
+  av->audioBuffer = static_cast<uint8_t*>(av_malloc(kAudioBufferBytes));
+  if (av->audioBuffer == nullptr) return false;
+
+  const AVChannelLayout& layout = stream->codecpar->ch_layout;
+  uint64_t mask = LayoutMaskFor(layout);
+  mask &= ~(AV_CH_STEREO_LEFT | AV_CH_STEREO_RIGHT);
+  av->sourceFormat = av->targetFormat = AV_SAMPLE_FMT_S16;
+  av->sourceRate = av->targetRate = stream->codecpar->sample_rate;
+  av->sourceLayout = av->targetLayout = mask;
+  av->sourceChannels = av->targetChannels = layout.nb_channels;
+  return true;
+}
+
+bool Demuxer::OpenSubtitle(AVStream* stream) {
+  av->subtitleCodec = OpenDecoder(stream, u"Demuxer::OpenSubtitle: unsupported codec: %d", nullptr);
+  return av->subtitleCodec != nullptr;
+}
+
+void Demuxer::ReleaseAll() {
+  avcodec_free_context(&av->videoCodec);
+  av_frame_free(&av->videoFrame);
+  av_freep(&av->pictureBuffer);
+  sws_freeContext(av->scaler);
+  av->scaler = nullptr;
+  av_frame_free(&av->convertedFrame);
+  av_freep(&av->convertedBuffer);
+  swr_free(&av->resampler);
+  avcodec_free_context(&av->audioCodec);
+  av_frame_free(&av->audioFrame);
+  av_freep(&av->audioBuffer);
+  avcodec_free_context(&av->subtitleCodec);
+  avformat_close_input(&av->context);
+  av->videoStream = av->audioStream = av->subtitleStream = nullptr;
+}
+
+int Demuxer::UnInit() {
+  if (!opened) return 0;
+  ReleaseAll();
+  opened = false;
+  return 0;
+}
+
+int Demuxer::GetMediaInfo(MediaInfo* info) {
+  if (info == nullptr) return -1;
+  *info = MediaInfo{};
+  if (!opened) return -1;
+  if (av->videoCodec != nullptr) {
+    info->width = av->videoCodec->width;
+    info->height = av->videoCodec->height;
+    AVRational avg = av->videoStream->avg_frame_rate;
+    AVRational real = av->videoStream->r_frame_rate;
+    if (avg.num != 0 && avg.den != 0) {
+      info->frameRate = avg.num / avg.den;
+    } else if (real.num != 0 && real.den != 0 && !(real.den == 1 && real.num > 100)) {
+      info->frameRate = real.num / real.den;
+    }
+    info->rotation = GetRotation(av->videoStream);
+  }
+  if (av->audioCodec != nullptr) {
+    info->sampleRate = av->audioCodec->sample_rate;
+    info->channels = av->audioCodec->ch_layout.nb_channels;
+  }
+  info->startTime = av->context->start_time / 1000000;
+  info->startTimeMs = av->context->start_time / 1000;
+  return 0;
+}
+
+int Demuxer::GetFileInfo(FileInfo* info) {
+  if (info == nullptr) return -1;
+  std::memset(info, 0, sizeof(*info));
+  if (!opened) return -1;
+  if (av->videoCodec != nullptr) {
+    info->width = av->videoCodec->width;
+    info->height = av->videoCodec->height;
+    std::strncpy(info->videoCodec, av->videoCodec->codec->name, sizeof(info->videoCodec));
+  }
+  if (av->audioCodec != nullptr) {
+    std::strncpy(info->audioCodec, av->audioCodec->codec->name, sizeof(info->audioCodec));
+  }
+  info->fileSize = av->fileSize;
+  return 0;
+}
+
+int64_t Demuxer::GetDuration() {
+  if (av->context == nullptr) {
+    LogMessage(0, u"Demuxer::GetDuration error: av->context is null");
+    return -1;
+  }
+  return av->context->duration / 1000000;
+}
+
+int64_t Demuxer::GetDurationMs() {
+  if (av->context == nullptr) {
+    LogMessage(0, u"Demuxer::GetDuration error: av->context is null");
+    return -1;
+  }
+  return av->context->duration / 1000;
+}
+
+void Demuxer::ForceStereoOutput() {
+  AVChannelLayout stereo;
+  av_channel_layout_default(&stereo, 2);
+  av->sourceLayout = av->targetLayout = stereo.u.mask;
+  av->sourceChannels = av->targetChannels = 2;
+}
+
+void Demuxer::SetOutputRate(int rate) { av->sourceRate = av->targetRate = rate; }
+
+bool Demuxer::IsVideoOnly() { return av->videoStream != nullptr && av->audioStream == nullptr; }
+
+bool Demuxer::IsAudioDriven() {
+  if (av->audioStream == nullptr) return false;
+  if (av->videoStream == nullptr) return true;
+  auto still = [](AVRational r) { return r.num == 1 && r.den > 100; };
+  return still(av->videoStream->avg_frame_rate) || still(av->videoStream->r_frame_rate);
+}
+
+int Demuxer::GetRotation(AVStream* stream) {
+  if (stream == nullptr) return 0;
+  int r;
+  if (const AVDictionaryEntry* e = av_dict_get(stream->metadata, "rotate", nullptr, 0)) {
+    r = std::atoi(e->value) % 360;
+  } else {
+    // FFmpeg 5 reports an MP4 track's rotation only as its display matrix.
+    size_t size = 0;
+    const uint8_t* matrix =
+        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (matrix == nullptr || size < 9 * sizeof(int32_t)) return 0;
+    double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+    if (std::isnan(angle)) return 0;
+    // The matrix turns counter-clockwise; "rotate" counts clockwise.
+    r = static_cast<int>(std::lround(-angle)) % 360;
+    if (r < 0) r += 360;
+  }
+  switch (r) {
+    case 90:
+      return 1;
+    case 180:
+      return 2;
+    case 270:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+double Demuxer::GetFrameRate() {
+  if (av->videoStream == nullptr) return 0.0;
+  AVRational avg = av->videoStream->avg_frame_rate;
+  if (avg.num != 0 && avg.den != 0) return av_q2d(avg);
+  AVRational real = av->videoStream->r_frame_rate;
+  if (real.num != 0 && real.den != 0) return av_q2d(real);
+  return 0.0;
+}
+
+}  // namespace zorvex
