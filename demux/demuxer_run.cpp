@@ -1,0 +1,232 @@
+// The Demuxer thread: reads packets, routes them to the decoding paths,
+// holds back while the instance's queues are full, carries out seeks and
+// reports the end of the input once the instance has played everything out.
+#include <limits>
+
+#include "demux/demuxer.h"
+#include "runtime/log.h"
+#include "runtime/time.h"
+
+namespace zorvex {
+
+namespace {
+
+inline constexpr int kVideoLimit = 5000;
+inline constexpr int kAudioLimit = 7000;
+inline constexpr uint32_t kPausedSleepMs = 10;
+inline constexpr uint32_t kDrainSleepMs = 20;
+inline constexpr uint32_t kWaitSleepMs = 50;
+
+double StreamTime(int64_t ts, AVRational timeBase) {
+  return ts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(ts) * av_q2d(timeBase);
+}
+
+// Releases the packet on every way out of a pass.
+struct PacketHold {
+  AVPacket* packet;
+  ~PacketHold() { av_packet_unref(packet); }
+};
+
+}  // namespace
+
+template <class Ask>
+Demuxer::Wait Demuxer::WaitFor(Ask ask, uint32_t intervalMs) {
+  while (!ask()) {
+    if (paused) idleEvent.Set();
+    if (stopped) return Wait::kStopped;
+    if (av->seekPending) return Wait::kSeek;
+    SleepMs(intervalMs);
+  }
+  return Wait::kAccepted;
+}
+
+int Demuxer::Run() {
+  if (!opened) return -1;
+  AVPacket* packet = av_packet_alloc();
+  if (packet == nullptr) return -1;
+
+  int result = 0;
+  bool closing = false;
+  while (!closing) {
+    if (stopped) break;
+    while (paused && !stopped) {
+      idleEvent.Set();
+      SleepMs(kPausedSleepMs);
+    }
+    if (stopped) break;
+    idleEvent.Reset();
+
+    if (av->seekPending && !CarryOutSeek()) {
+      result = -1;
+      break;
+    }
+    if (endOfFile) {
+      SleepMs(kWaitSleepMs);
+      continue;
+    }
+
+    if (av_read_frame(av->context, packet) < 0) {
+      av_packet_unref(packet);
+      DrainDecoders();
+      DemuxerInterface* drainedBy = nullptr;
+      Wait w = WaitFor(
+          [&] {
+            drainedBy = listener.load();
+            return drainedBy != nullptr && drainedBy->IsDrained();
+          },
+          kDrainSleepMs);
+      if (w == Wait::kStopped) break;
+      if (w == Wait::kSeek) continue;
+      drainedBy->OnDemuxerEvent(5, 0, 0);
+      endOfFile = true;
+      continue;
+    }
+    PacketHold hold{packet};
+    if (av->context->pb != nullptr) av->readPos = avio_tell(av->context->pb);
+
+    if (packet->stream_index == av->videoIndex) {
+      double t = VideoPacketTime(packet);
+      Wait w = WaitFor(
+          [&] {
+            DemuxerInterface* l = listener.load();
+            return l != nullptr && l->CanAcceptData(t, kVideoLimit);
+          },
+          kWaitSleepMs);
+      if (w == Wait::kStopped) break;
+      if (w == Wait::kSeek) continue;
+      if (DecodeVideo(packet) == Step::kError) {
+        result = -1;
+        break;
+      }
+    } else if (packet->stream_index == av->audioIndex) {
+      TakeAudioPacketTime(packet);
+      double t = av->audioClock;
+      if (av->audioDriven) {
+        Wait w = WaitFor(
+            [&] {
+              DemuxerInterface* l = listener.load();
+              return l != nullptr && l->CanAcceptData(t, kAudioLimit);
+            },
+            kWaitSleepMs);
+        if (w == Wait::kStopped) break;
+        if (w == Wait::kSeek) continue;
+      } else {
+        // Audio older than the picture on screen is dropped undecoded.
+        DemuxerInterface* l = listener.load();
+        if (l == nullptr || !l->AcceptsTimestamp(t)) continue;
+      }
+      DecodeAudio(packet);
+    } else if (packet->stream_index == av->subtitleIndex && subtitlesEnabled) {
+      DecodeSubtitle(packet);
+    }
+  }
+  av_packet_free(&packet);
+  if (result == 0) {
+    if (DemuxerInterface* l = listener.load()) l->OnDemuxerClosed();
+  }
+  return result;
+}
+
+// The decoders hold back their last pictures and samples until told that
+// the input has ended; without this the end of every file would be lost.
+void Demuxer::DrainDecoders() {
+  if (av->videoCodec != nullptr && !videoDrained) {
+    videoDrained = true;
+    DecodeVideo(nullptr);
+  }
+  if (av->audioCodec != nullptr && !audioDrained) {
+    audioDrained = true;
+    DecodeAudio(nullptr);
+  }
+}
+
+bool Demuxer::CarryOutSeek() {
+  int64_t target;
+  int64_t delta;
+  int flags;
+  {
+    std::lock_guard g(av->seekLock);
+    target = av->seekTarget;
+    delta = av->seekDelta;
+    flags = av->seekFlags;
+    // Cleared with the copy: a request arriving from here on is a new one.
+    av->seekPending = false;
+  }
+  endOfFile = false;
+  int64_t low = delta > 0 ? target - delta + 2 : std::numeric_limits<int64_t>::min();
+  int64_t high = delta < 0 ? target - delta - 2 : std::numeric_limits<int64_t>::max();
+  int rc = avformat_seek_file(av->context, -1, low, target, high, flags);
+  if (rc < 0) {
+    LogMessage(0, u"avformat_seek_file error: %d, ts=%lld", rc, target);
+    return false;
+  }
+  if (av->audioCodec != nullptr) avcodec_flush_buffers(av->audioCodec);
+  audioDrained = false;
+  if (!av->audioDriven) {
+    if (av->videoCodec != nullptr) {
+      avcodec_flush_buffers(av->videoCodec);
+      av->videoFlushed = true;
+      videoDrained = false;
+    }
+    if (av->subtitleCodec != nullptr && subtitlesEnabled) avcodec_flush_buffers(av->subtitleCodec);
+  } else if (av->videoCodec != nullptr && videoDrained) {
+    // Only to take packets again after the end of the input.
+    avcodec_flush_buffers(av->videoCodec);
+    videoDrained = false;
+  }
+  av->firstTimestamp = -1.0;
+  return true;
+}
+
+void Demuxer::RequestSeek(int64_t seconds, int64_t current) {
+  RequestSeekImpl(seconds * 1000000, static_cast<double>(seconds - current));
+}
+
+void Demuxer::RequestSeekMs(int64_t ms, int64_t current) {
+  RequestSeekImpl(ms * 1000, static_cast<double>(ms - current) / 1000.0);
+}
+
+void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds) {
+  std::lock_guard g(av->seekLock);
+  int flags = av->seekFlags & ~AVSEEK_FLAG_BYTE;
+  int64_t delta = 0;
+  if (av->seekByBytes > 0) {
+    int64_t last = av->lastVideoPos;
+    int64_t start = last >= 0 ? last : av->readPos.load();
+    double bytesPerSecond = av->bitRate != 0 ? static_cast<double>(av->bitRate) * 0.125 : 180000.0;
+    delta = static_cast<int64_t>(distanceSeconds * bytesPerSecond);
+    flags |= AVSEEK_FLAG_BYTE;
+    target = start + delta;
+  }
+  av->seekTarget = target;
+  av->seekFlags = flags;
+  av->seekDelta = delta;
+  av->seekPending = true;
+  endOfFile = false;
+}
+
+double Demuxer::VideoPacketTime(const AVPacket* packet) {
+  AVRational tb = av->videoStream->time_base;
+  double t = StreamTime(packet->pts, tb);
+  if (av->firstTimestamp < 0) {
+    if (t == 0.0 && IsVideoOnly() && packet->dts > 0) t = StreamTime(packet->dts, tb);
+    if (t > 0) {
+      av->firstTimestamp = t;
+      av->videoClock = t;
+    }
+  }
+  if (t == 0.0) t = av->videoClock;
+  return t;
+}
+
+void Demuxer::TakeAudioPacketTime(const AVPacket* packet) {
+  if (packet->pts != AV_NOPTS_VALUE) {
+    av->audioClock = StreamTime(packet->pts, av->audioStream->time_base);
+  }
+  if (av->audioClock > 0 && av->firstTimestamp < 0) {
+    av->firstTimestamp = av->audioClock;
+    av->videoClock = av->audioClock;
+  }
+}
+
+}  // namespace zorvex
