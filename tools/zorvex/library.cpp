@@ -1,0 +1,46 @@
+#include "tools/zorvex/library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace zorvex::tool {
+
+std::string ExecutableDir() {
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "./";
+  return self.parent_path().string() + "/";
+}
+
+bool Library::Load(const std::string& path, std::string* error) {
+  std::string target = path;
+  if (target.empty()) {
+    target = ExecutableDir() + "libzorvex.so";
+    if (!std::filesystem::exists(target)) target = "libzorvex.so.0";
+  }
+  handle_ = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* why = dlerror();
+    *error = "cannot load " + target + ": " + (why ? why : "unknown error");
+    return false;
+  }
+  createEx_ = reinterpret_cast<CreateInstanceExFn>(dlsym(handle_, "CreateInstanceEx"));
+  destroy_ = reinterpret_cast<DestroyInstanceFn>(dlsym(handle_, "DestroyInstance"));
+  if (createEx_ == nullptr || destroy_ == nullptr) {
+    *error = target + " lacks CreateInstanceEx or DestroyInstance";
+    return false;
+  }
+  return true;
+}
+
+IMediaFile* Library::Create(const std::u16string& media, IMediaFileListener* listener) const {
+  CreateInstanceParams params{};
+  params.size = sizeof(params);
+  params.path = media.c_str();
+  params.listener = listener;
+  return createEx_(&params);
+}
+
+}  // namespace zorvex::tool

@@ -1,0 +1,28 @@
+// Loads libzorvex.so with dlopen, the way a host does, and resolves the exports.
+#pragma once
+
+#include <string>
+
+#include "host/IMediaFile.h"
+
+namespace zorvex::tool {
+
+class Library {
+ public:
+  // path empty: libzorvex.so beside this executable, else the loader's search.
+  bool Load(const std::string& path, std::string* error);
+  IMediaFile* Create(const std::u16string& media, IMediaFileListener* listener) const;
+  void Destroy(IMediaFile* instance) const { destroy_(instance); }
+
+  // The handle is never closed: a worker the library had to detach after its
+  // stop deadline may still run its code.
+ private:
+  void* handle_ = nullptr;
+  CreateInstanceExFn createEx_ = nullptr;
+  DestroyInstanceFn destroy_ = nullptr;
+};
+
+// Directory of the running executable, with a trailing '/'.
+std::string ExecutableDir();
+
+}  // namespace zorvex::tool

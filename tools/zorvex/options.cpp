@@ -1,0 +1,225 @@
+#include "tools/zorvex/options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace zorvex::tool {
+
+namespace {
+
+bool ParseMs(const std::string& text, int64_t* value) {
+  if (text.empty()) return false;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+  return ec == std::errc() && ptr == end && *value >= 0;
+}
+
+// "A:B" with A a non-negative integer; B returned as text.
+bool SplitAt(const std::string& text, int64_t* first, std::string* rest) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) return false;
+  *rest = text.substr(colon + 1);
+  return ParseMs(text.substr(0, colon), first);
+}
+
+bool EndsWithPng(const std::string& path) {
+  if (path.size() < 5) return false;
+  std::string ext = path.substr(path.size() - 4);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return ext == ".png";
+}
+
+// Walks the arguments of one subcommand: options with a value, flags, and
+// positional arguments.
+class ArgReader {
+ public:
+  ArgReader(const std::vector<std::string>& args, size_t start) : args_(args), i_(start) {}
+  bool Done() const { return i_ >= args_.size(); }
+  const std::string& Next() { return args_[i_++]; }
+  bool Value(const std::string& option, std::string* value, std::string* error) {
+    if (Done()) {
+      *error = option + " needs a value";
+      return false;
+    }
+    *value = Next();
+    return true;
+  }
+
+ private:
+  const std::vector<std::string>& args_;
+  size_t i_;
+};
+
+bool ParsePlay(ArgReader& in, PlayOptions* play, std::string* error) {
+  std::vector<std::string> positional;
+  while (!in.Done()) {
+    std::string arg = in.Next();
+    std::string value;
+    if (arg == "--quiet" || arg == "-q") {
+      play->quiet = true;
+    } else if (arg == "--window") {
+      play->window = true;
+    } else if (arg == "--library" || arg == "--events" || arg == "--wav" || arg == "--y4m" ||
+               arg == "--duration-ms" || arg == "--snapshot" || arg == "--seek-at" ||
+               arg == "--pause-at") {
+      if (!in.Value(arg, &value, error)) return false;
+      if (value.empty()) {
+        *error = arg + " needs a non-empty value";
+        return false;
+      }
+      if (arg == "--library") {
+        play->library = value;
+      } else if (arg == "--events") {
+        play->eventsPath = value;
+      } else if (arg == "--wav") {
+        play->wavPath = value;
+      } else if (arg == "--y4m") {
+        play->y4mPath = value;
+      } else if (arg == "--duration-ms") {
+        int64_t ms = 0;
+        if (!ParseMs(value, &ms) || ms == 0) {
+          *error = "--duration-ms wants a positive number of milliseconds, got '" + value + "'";
+          return false;
+        }
+        play->durationMs = ms;
+      } else if (arg == "--snapshot") {
+        Snapshot shot;
+        if (!SplitAt(value, &shot.atMs, &shot.path) || !EndsWithPng(shot.path)) {
+          *error = "--snapshot wants MS:FILE.png, got '" + value + "'";
+          return false;
+        }
+        play->snapshots.push_back(shot);
+      } else if (arg == "--seek-at") {
+        TimedAction seek;
+        std::string target;
+        if (!SplitAt(value, &seek.atMs, &target) || !ParseMs(target, &seek.targetMs)) {
+          *error = "--seek-at wants T:TARGET in milliseconds, got '" + value + "'";
+          return false;
+        }
+        play->actions.push_back(seek);
+      } else {
+        TimedAction pause{0, TimedAction::kPause, 0};
+        std::string length;
+        int64_t lengthMs = 0;
+        if (!SplitAt(value, &pause.atMs, &length) || !ParseMs(length, &lengthMs)) {
+          *error = "--pause-at wants T:DURATION in milliseconds, got '" + value + "'";
+          return false;
+        }
+        play->actions.push_back(pause);
+        play->actions.push_back({pause.atMs + lengthMs, TimedAction::kResume, 0});
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      *error = "unknown option '" + arg + "' for play";
+      return false;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() > 1) {
+    *error = "play takes one media file, got " + std::to_string(positional.size());
+    return false;
+  }
+  if (!positional.empty()) play->media = positional[0];
+  std::stable_sort(play->actions.begin(), play->actions.end(),
+                   [](const TimedAction& a, const TimedAction& b) { return a.atMs < b.atMs; });
+  return true;
+}
+
+bool ParseProbe(ArgReader& in, ProbeOptions* probe, std::string* error) {
+  std::vector<std::string> positional;
+  while (!in.Done()) {
+    std::string arg = in.Next();
+    if (arg == "--library") {
+      if (!in.Value(arg, &probe->library, error)) return false;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      *error = "unknown option '" + arg + "' for probe";
+      return false;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 1) {
+    *error = "probe takes exactly one media file";
+    return false;
+  }
+  probe->media = positional[0];
+  return true;
+}
+
+bool ParseCues(ArgReader& in, CuesOptions* cues, std::string* error) {
+  std::vector<std::string> positional;
+  while (!in.Done()) {
+    std::string arg = in.Next();
+    if (arg == "--media") {
+      if (!in.Value(arg, &cues->media, error)) return false;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      *error = "unknown option '" + arg + "' for cues";
+      return false;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 1) {
+    *error = "cues takes exactly one subtitle file";
+    return false;
+  }
+  cues->subtitle = positional[0];
+  return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& args, Command* command, std::string* error) {
+  *command = Command();
+  if (args.empty()) {
+    *error = "no command given";
+    return false;
+  }
+  const std::string& verb = args[0];
+  ArgReader in(args, 1);
+  if (verb == "help" || verb == "--help" || verb == "-h") {
+    command->kind = Command::kHelp;
+    return true;
+  }
+  if (verb == "play") {
+    command->kind = Command::kPlay;
+    return ParsePlay(in, &command->play, error);
+  }
+  if (verb == "probe") {
+    command->kind = Command::kProbe;
+    return ParseProbe(in, &command->probe, error);
+  }
+  if (verb == "cues") {
+    command->kind = Command::kCues;
+    return ParseCues(in, &command->cues, error);
+  }
+  *error = "unknown command '" + verb + "'";
+  return false;
+}
+
+const char* UsageText() {
+  return R"(usage: zorvex COMMAND [OPTIONS]
+
+  zorvex play [MEDIA]         play MEDIA (default: the bundled sample) as a host does
+      --library PATH          libzorvex.so to load (default: the one beside this tool)
+      --duration-ms N         stop after N ms
+      --quiet                 no progress line
+      --events FILE           every event as one JSON line
+      --wav FILE              all audio pulled, as a WAV file
+      --y4m FILE              the pictures of the output size, as YUV4MPEG2
+      --snapshot MS:FILE.png  the first picture at or after position MS (repeatable)
+      --seek-at T:TARGET      at T ms after Open, seek to TARGET ms (repeatable)
+      --pause-at T:DURATION   at T ms after Open, pause for DURATION ms (repeatable)
+      --window                show pictures and play audio (space pause, arrows seek, q quit)
+  zorvex probe MEDIA          file information as one JSON object
+      --library PATH
+  zorvex cues SUBTITLE_FILE   the cues of a subtitle file as JSON lines
+      --media PATH            also name the subtitle file the library picks for PATH
+
+Exit status: 0 done, 1 playback or probe failed, 2 bad arguments.
+)";
+}
+
+}  // namespace zorvex::tool

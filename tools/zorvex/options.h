@@ -1,0 +1,60 @@
+// Command-line parsing of the zorvex tool. Parsing never touches the library;
+// it fails with a one-line message for the user.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvex::tool {
+
+struct Snapshot {
+  int64_t atMs = 0;
+  std::string path;
+};
+
+// One host action at a wall-clock time counted from Open.
+struct TimedAction {
+  enum Kind { kSeek, kPause, kResume };
+  int64_t atMs = 0;
+  Kind kind = kSeek;
+  int64_t targetMs = 0;  // kSeek only
+};
+
+struct PlayOptions {
+  std::string media;    // empty: the bundled sample
+  std::string library;  // empty: beside the tool
+  std::optional<int64_t> durationMs;
+  bool quiet = false;
+  bool window = false;
+  std::string eventsPath, wavPath, y4mPath;
+  std::vector<Snapshot> snapshots;
+  std::vector<TimedAction> actions;  // sorted by time
+};
+
+struct ProbeOptions {
+  std::string media;
+  std::string library;
+};
+
+struct CuesOptions {
+  std::string subtitle;
+  std::string media;  // --media: also tell which subtitle file it would pick
+};
+
+struct Command {
+  enum Kind { kHelp, kPlay, kProbe, kCues };
+  Kind kind = kHelp;
+  PlayOptions play;
+  ProbeOptions probe;
+  CuesOptions cues;
+};
+
+// Parses argv (without the program name). On failure returns false with a
+// one-line message in *error.
+bool ParseCommandLine(const std::vector<std::string>& args, Command* command, std::string* error);
+
+const char* UsageText();
+
+}  // namespace zorvex::tool

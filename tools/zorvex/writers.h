@@ -1,0 +1,54 @@
+// Output files of `zorvex play`: the WAV of the pulled audio, the YUV4MPEG2
+// of the pictures, the PNG snapshots and the JSON lines of the events.
+// Each writer is used by one thread at a time; the caller says which.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace zorvex::tool {
+
+// 16-bit PCM WAV. The format is fixed by the first unit; units of another
+// format are counted and left out. Sizes are patched in by Finish.
+class WavWriter {
+ public:
+  bool Open(const std::string& path, std::string* error);
+  void Write(const uint8_t* data, uint32_t bytes, uint32_t rate, uint32_t channels);
+  bool Finish(std::string* error);
+  uint64_t skippedUnits() const { return skipped_; }
+  ~WavWriter();
+
+ private:
+  void WriteHeader();
+  FILE* file_ = nullptr;
+  uint32_t rate_ = 0, channels_ = 0;
+  uint64_t dataBytes_ = 0, skipped_ = 0;
+};
+
+// YUV4MPEG2 of I420 pictures of one size, fixed by Begin. The library does
+// not tell its frame rate, so the header states a nominal 25 fps.
+class Y4mWriter {
+ public:
+  bool Open(const std::string& path, std::string* error);
+  bool begun() const { return width_ > 0; }
+  void Begin(int width, int height);
+  // Writes the picture when it has the size given to Begin.
+  bool Write(const uint8_t* data, int size, int width, int height);
+  bool Finish(std::string* error);
+  ~Y4mWriter();
+
+ private:
+  FILE* file_ = nullptr;
+  int width_ = 0, height_ = 0;
+};
+
+// An I420 picture (width*height*3/2 bytes) as a PNG, through swscale to RGB24
+// and FFmpeg's PNG encoder.
+bool WritePng(const std::string& path, const uint8_t* i420, int width, int height,
+              std::string* error);
+
+// CRC-32 (IEEE, as zlib computes it).
+uint32_t Crc32(const uint8_t* data, size_t size);
+
+}  // namespace zorvex::tool
