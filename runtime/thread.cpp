@@ -34,13 +34,22 @@ BoundedThread::~BoundedThread() {
   if (handle.joinable()) Finish(kStopWaitMs);
 }
 
+namespace {
+thread_local const std::atomic<bool>* currentStopFlag = nullptr;
+}  // namespace
+
+bool CurrentWorkerStopping() {
+  return currentStopFlag != nullptr && currentStopFlag->load(std::memory_order_relaxed);
+}
+
 bool BoundedThread::Launch(std::function<void()> body, std::shared_ptr<void> keepAlive,
-                           Priority priority) {
+                           Priority priority, const std::atomic<bool>* stopFlag) {
   if (handle.joinable()) Finish(kStopWaitMs);
   auto state = std::make_shared<Done>();
   try {
     handle = std::thread([body = std::move(body), keepAlive = std::move(keepAlive), state,
-                          priority]() mutable {
+                          priority, stopFlag]() mutable {
+      currentStopFlag = stopFlag;
       if (priority == Priority::kAboveNormal) {
         // Best effort: an unprivileged process may not raise its priority.
         (void)setpriority(PRIO_PROCESS, 0, -1);
@@ -108,7 +117,7 @@ int Thread::Start() {
   stopped = false;
   paused = false;
   if (!handle.Launch([this] { ThreadEntry(this); }, keepAlive.lock(),
-                     BoundedThread::Priority::kNormal)) {
+                     BoundedThread::Priority::kNormal, &stopped)) {
     stopped = true;
     return -1;
   }

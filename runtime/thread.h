@@ -47,8 +47,10 @@ class BoundedThread {
   BoundedThread(const BoundedThread&) = delete;
   BoundedThread& operator=(const BoundedThread&) = delete;
 
-  // False when the thread could not be created.
-  bool Launch(std::function<void()> body, std::shared_ptr<void> keepAlive, Priority priority);
+  // False when the thread could not be created. stopFlag is the owner's stop
+  // request, visible to code on the thread through CurrentWorkerStopping().
+  bool Launch(std::function<void()> body, std::shared_ptr<void> keepAlive, Priority priority,
+              const std::atomic<bool>* stopFlag);
   // Waits up to timeoutMs for the body to end; joins it, or detaches it when
   // it overruns or when called from the thread itself. True when it ended.
   bool Finish(int timeoutMs);
@@ -68,6 +70,10 @@ class BoundedThread {
   std::thread handle;
   std::shared_ptr<Done> done;  // shared with the running body
 };
+
+// True on a worker thread whose owner asked it to stop; false on any other
+// thread. Lets a worker give up a wait that only the host can end.
+bool CurrentWorkerStopping();
 
 class Thread {
  public:
@@ -96,6 +102,8 @@ class Thread {
   bool BodyActive() const { return handle.BodyActive(); }
   bool WaitBodyEnd(int timeoutMs) const { return handle.WaitBodyEnd(timeoutMs); }
   IdleEvent& Idle() { return idleEvent; }
+  // True when called from this worker's own thread (while it is attached).
+  bool OnOwnThread() const { return handle.IsCurrentThread(); }
 
  protected:
   virtual int Run() = 0;
