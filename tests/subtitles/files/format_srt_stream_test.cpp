@@ -1,0 +1,228 @@
+#include "subtitles/files/format_srt_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pipeline/interfaces.h"
+#include "runtime/instance_registry.h"
+#include "tests/subtitles/files/reader_test_util.h"
+
+namespace zorvex {
+namespace {
+
+using namespace std::string_literals;
+using test::ExpectedCue;
+
+std::vector<SubtitleCue> ReadSrt(const std::string& name, std::string_view bytes) {
+  auto reader = test::OpenReader<FormatSrtStream>("srt_" + name, bytes);
+  return test::ReadAll(*reader);
+}
+
+TEST(FormatSrtStream, Blocks) {
+  struct Row {
+    const char* name;
+    std::string file;
+    std::vector<ExpectedCue> cues;
+  } rows[] = {
+      {"basic", "1\n00:00:01,000 --> 00:00:04,000\nHello\n\n", {{1000, 4000, "Hello"}}},
+      {"two_lines", "1\n00:00:01,000 --> 00:00:04,000\nLine one\nLine two\n\n",
+       {{1000, 4000, "Line one\nLine two"}}},
+      {"hours", "1\n01:02:03,004 --> 01:02:05,006\nx\n\n", {{3723004, 3725006, "x"}}},
+      {"dot_separator", "1\n00:00:01.000 --> 00:00:04.000\nx\n\n", {{1000, 4000, "x"}}},
+      // The fraction is milliseconds as written.
+      {"short_fraction", "1\n00:00:01,5 --> 00:00:02,050\nx\n\n", {{1005, 2050, "x"}}},
+      // Blanks around the arrow are optional; text after the times is ignored.
+      {"no_blanks", "1\n00:00:01,000-->00:00:04,000 X1:2 Y3\nx\n\n", {{1000, 4000, "x"}}},
+      {"crlf", "1\r\n00:00:01,000 --> 00:00:04,000\r\nHello\r\n\r\n", {{1000, 4000, "Hello"}}},
+      {"tags", "1\n00:00:01,000 --> 00:00:04,000\n<i>Hello</i>\n<font color=red>Red</font>\n\n",
+       {{1000, 4000, "Hello\nRed"}}},
+      // "<br" is dropped like "<b>"; the '>' stays.
+      {"br", "1\n00:00:01,000 --> 00:00:04,000\na<br>b\n\n", {{1000, 4000, "a>b"}}},
+      // Ten bytes "<font>Hell" dropped, "o" dropped until '>', "</font>" dropped:
+      // the line is empty and ends the block.
+      {"font_no_attr", "1\n00:00:01,000 --> 00:00:04,000\nfirst\n<font>Hello</font>\nlost\n\n",
+       {{1000, 4000, "first"}}},
+      {"only_tags", "1\n00:00:01,000 --> 00:00:04,000\n<i></i>\nlost\n\n", {{1000, 4000, ""}}},
+      // Matching is case-sensitive.
+      {"upper_tags", "1\n00:00:01,000 --> 00:00:04,000\n<B>x</B>\n\n", {{1000, 4000, "<B>x</B>"}}},
+      {"no_text", "1\n00:00:01,000 --> 00:00:04,000\n\n", {{1000, 4000, ""}}},
+      {"index_with_blank", " 1\n00:00:01,000 --> 00:00:04,000\nx\n\n", {}},
+      // The index may be wrapped in tags.
+      {"tagged_index", "<b>7</b>\n00:00:01,000 --> 00:00:04,000\nx\n\n", {{1000, 4000, "x"}}},
+      {"no_final_line_break", "1\n00:00:01,000 --> 00:00:04,000\nHello", {}},
+      {"blank_lines_between",
+       "\n\n1\n00:00:01,000 --> 00:00:02,000\na\n\n\n\n2\n00:00:03,000 --> 00:00:04,000\nb\n\n",
+       {{1000, 2000, "a"}, {3000, 4000, "b"}}},
+      {"end_before_start", "1\n00:00:05,000 --> 00:00:02,000\nx\n\n", {{5000, 2000, "x"}}},
+      // 27 bytes but no separator at the tested positions.
+      {"one_digit_hours", "1\n0:00:01,000 --> 0:00:04,000\nx\n\n2\n00:00:05,000 --> 00:00:06,000\ny\n\n",
+       {{5000, 6000, "y"}}},
+      {"too_short", "1\n00:00:01,0 --> 00:00:04,0\nx\n\n", {}},
+      // A bad time line drops its block; the reader picks up at the next one.
+      {"bad_then_good", "1\n00:00:xx,000 --> 00:00:04,000\nx\n\n2\n00:00:05,000 --> 00:00:06,000\ny\n\n",
+       {{5000, 6000, "y"}}},
+      // Four separators overflow the three-character field: the line is refused.
+      {"four_separators", "1\n00:00:01,,,,000 --> 00:00:04,000\nx\n\n", {}},
+      {"three_separators", "1\n00:00:01,.:000 --> 00:00:04,000\nx\n\n", {{1000, 4000, "x"}}},
+      // Twenty-digit fields saturate instead of overflowing.
+      {"twenty_digits", "1\n00:00:99999999999999999999,000 --> 00:00:01,99999999999999999999\nx\n\n",
+       {{INT32_MAX, INT32_MAX, "x"}}},
+      {"negative", "1\n00:00:-1,000 --> 00:00:01,-5\nx\n\n", {{-1000, 995, "x"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ExpectCues(ReadSrt(row.name, row.file), row.cues);
+  }
+}
+
+TEST(FormatSrtStream, EveryEncodingOfOneFile) {
+  const std::string file =
+      "1\r\n00:00:01,000 --> 00:00:04,000\r\n中文 Hello\r\n\r\n"
+      "2\r\n00:00:05,000 --> 00:00:06,500\r\n<i>第二</i>\r\nline\r\n\r\n";
+  const std::vector<ExpectedCue> cues = {{1000, 4000, "中文 Hello"}, {5000, 6500, "第二\nline"}};
+  struct Row {
+    const char* name;
+    test::FileBytes kind;
+    TextEncoding encoding;
+    std::vector<ExpectedCue> cues;
+  } rows[] = {
+      {"utf16le_bom", test::FileBytes::Utf16LeBom, TextEncoding::Utf16Bom, cues},
+      {"utf16le", test::FileBytes::Utf16LeNoBom, TextEncoding::Utf16NoBom, cues},
+      // The mark is accepted, but units are always read low byte first: a
+      // big-endian file has no CR unit and no character CP936 holds.
+      {"utf16be_bom", test::FileBytes::Utf16BeBom, TextEncoding::Utf16Bom, {}},
+      {"utf8_bom", test::FileBytes::Utf8Bom, TextEncoding::Utf8Bom, cues},
+      {"utf8", test::FileBytes::Utf8NoBom, TextEncoding::Utf8NoBom, cues},
+      {"gbk", test::FileBytes::Gbk, TextEncoding::Ansi, cues},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto reader =
+        test::OpenReader<FormatSrtStream>("srt_enc_"s + row.name, test::EncodeFile(file, row.kind));
+    EXPECT_EQ(reader->GetEncoding(), row.encoding);
+    test::ExpectCues(test::ReadAll(*reader), row.cues);
+  }
+}
+
+std::string ReadDataFile(const std::string& name) {
+  std::ifstream in(std::string(ZORVEX_TEST_DATA_DIR) + "/subtitles/" + name, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+TEST(FormatSrtStream, ChineseFileGivesTheSameCharactersInEveryEncoding) {
+  const std::vector<std::u16string> expected = {u"你好，世界", u"字幕测试\n第二行"};
+  for (const char* name : {"chinese_gbk.srt", "chinese_utf8.srt", "chinese_utf16le.srt"}) {
+    SCOPED_TRACE(name);
+    FormatSrtStream reader(
+        test::ToU16(std::string(ZORVEX_TEST_DATA_DIR) + "/subtitles/" + name));
+    reader.DetectEncoding();
+    ASSERT_TRUE(reader.Open());
+    std::vector<SubtitleCue> cues = test::ReadAll(reader);
+    ASSERT_EQ(cues.size(), expected.size());
+    for (size_t i = 0; i < cues.size(); ++i) EXPECT_EQ(test::DrawnText(cues[i]), expected[i]);
+    EXPECT_EQ(cues[1].startMs, 4000);
+    EXPECT_EQ(cues[1].endMs, 6000);
+  }
+  EXPECT_NE(ReadDataFile("chinese_gbk.srt"), ReadDataFile("chinese_utf8.srt"));
+}
+
+std::string ManyCues(int count, int stepMs) {
+  std::string out;
+  out.reserve(static_cast<size_t>(count) * 48);
+  char buf[96];
+  for (int i = 0; i < count; ++i) {
+    int s = i * stepMs, e = s + stepMs / 2;
+    snprintf(buf, sizeof buf, "%d\n%02d:%02d:%02d,%03d --> %02d:%02d:%02d,%03d\ncue %d\n\n", i + 1,
+             s / 3600000, s / 60000 % 60, s / 1000 % 60, s % 1000, e / 3600000, e / 60000 % 60,
+             e / 1000 % 60, e % 1000, i);
+    out += buf;
+  }
+  return out;
+}
+
+TEST(FormatSrtStream, TwoHundredThousandCues) {
+  auto reader = test::OpenReader<FormatSrtStream>("srt_many", ManyCues(200000, 700));
+  std::vector<SubtitleCue> cues = test::ReadAll(*reader);
+  ASSERT_EQ(cues.size(), 200000u);
+  EXPECT_EQ(cues.back().startMs, 199999 * 700);
+  EXPECT_EQ(cues.back().text, "cue 199999");
+}
+
+// Records the level-1 log lines sent while it is registered.
+class LogRecorder : public DemuxerInterface {
+ public:
+  LogRecorder() { RegisterInstance(this); }
+  ~LogRecorder() override { UnregisterInstance(this); }
+  int OnVideoFrame(const uint8_t*, int, int, int, int, double) override { return 0; }
+  int OnAudioFrame(const uint8_t*, int, int, int, double) override { return 0; }
+  void OnSubtitle(SubtitleOverlay*) override {}
+  void OnDemuxerClosed() override {}
+  bool CanAcceptData(double, int) override { return true; }
+  void OnDemuxerEvent(int code, intptr_t value, int64_t) override {
+    if (code == 3) lines.emplace_back(reinterpret_cast<const char16_t*>(value));
+  }
+  bool AcceptsTimestamp(double) override { return true; }
+  bool IsDrained() override { return true; }
+  std::vector<std::u16string> lines;
+};
+
+std::string WithCrLf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+SubtitleCue NextOf(SubtitleStream& reader) {
+  for (int i = 0; i < 1000; ++i) {
+    SubtitleCue cue;
+    bool atEnd = false;
+    if (reader.NextCue(cue, atEnd)) return cue;
+    if (atEnd) break;
+  }
+  ADD_FAILURE() << "no cue after the seek";
+  return {};
+}
+
+TEST(FormatSrtStream, SeekLandsWithinTenSecondsBeforeTheTarget) {
+  for (test::FileBytes kind : {test::FileBytes::Utf8NoBom, test::FileBytes::Utf16LeBom}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    // A leading non-ASCII line makes the plain file UTF-8; the UTF-16 copy
+    // needs CR LF line ends.
+    std::string file = "\xC3\xA9\n" + ManyCues(3000, 1000);
+    std::string bytes = kind == test::FileBytes::Utf16LeBom ? test::EncodeFile(WithCrLf(file), kind)
+                                                            : file;
+    auto reader = test::OpenReader<FormatSrtStream>("srt_seek", bytes);
+    for (int32_t target : {1234567, 2999000, 5000, 1800500}) {
+      SCOPED_TRACE(target);
+      reader->Seek(target);
+      SubtitleCue cue = NextOf(*reader);
+      EXPECT_LE(cue.startMs, target);
+      EXPECT_GT(cue.startMs, target - 10000);
+    }
+    reader->Seek(0);
+    SubtitleCue first = NextOf(*reader);
+    EXPECT_EQ(first.startMs, 0);
+    EXPECT_EQ(first.text, "cue 0");
+  }
+}
+
+TEST(FormatSrtStream, SeekWithNoReadableCueLogsAndEnds) {
+  auto reader = test::OpenReader<FormatSrtStream>("srt_seek_empty", "just text\nno cues\n");
+  LogRecorder log;
+  reader->Seek(60000);
+  EXPECT_EQ(log.lines,
+            (std::vector<std::u16string>{u"get next  shibai  EFOF", u"get next  shibai"}));
+  EXPECT_TRUE(test::ReadAll(*reader).empty());
+}
+
+}  // namespace
+}  // namespace zorvex
