@@ -19,6 +19,7 @@ namespace {
 constexpr const char* kPrimaryFamily = "微软雅黑";
 constexpr const char* kSecondFamily = "Noto Sans CJK SC";
 constexpr const char* kLanguage = "zh-cn";
+constexpr int kProbeHeight = 60;  // any size does for asking about glyphs
 
 // One font file (and index inside it) with its FreeType face and HarfBuzz font.
 struct Face {
@@ -110,6 +111,7 @@ class Engine {
   void Draw(const PixelBuffer& target, const TextBox& box, std::u16string_view text,
             int lineHeight);
   void ReleaseFaces();
+  bool CanDraw(std::u16string_view text);
   std::string primaryFile() const { return faces_.empty() ? std::string() : faces_[0]->file; }
 
  private:
@@ -477,6 +479,19 @@ void Engine::Draw(const PixelBuffer& target, const TextBox& box, std::u16string_
   }
 }
 
+bool Engine::CanDraw(std::u16string_view text) {
+  if (faces_.empty() || !Ready(faces_[0].get(), kProbeHeight)) return false;
+  for (size_t i = 0; i < text.size();) {
+    size_t units = 1;
+    char32_t c = CodePointAt(text, i, &units);
+    i += units;
+    if (c == U'\r' || c == U'\n') continue;
+    Face* face = FaceFor(c, kProbeHeight);
+    if (FT_Get_Char_Index(face->ft, c) == 0) return false;
+  }
+  return true;
+}
+
 void Engine::ReleaseFaces() {
   for (auto& face : faces_) {
     if (face->hb != nullptr) hb_font_destroy(face->hb);
@@ -508,6 +523,12 @@ void ReleaseCachedFaces() {
   Engine& engine = Engine::Get();
   std::lock_guard<std::mutex> lock(engine.mutex());
   engine.ReleaseFaces();
+}
+
+bool CanDrawAll(std::u16string_view text) {
+  Engine& engine = Engine::Get();
+  std::lock_guard<std::mutex> lock(engine.mutex());
+  return engine.CanDraw(text);
 }
 
 std::string PrimaryFontFile() {

@@ -61,6 +61,10 @@ void DrawTextInBox(const PixelBuffer& target, const TextBox& box, std::u16string
 // files stay chosen. Lets a caller measure drawing without the face cache.
 void ReleaseCachedFaces();
 
+// True when every character of text (line breaks aside) has a glyph in the
+// primary face or in a fallback face: nothing would draw as a missing-glyph box.
+bool CanDrawAll(std::u16string_view text);
+
 // File of the primary face, empty when fontconfig found none.
 std::string PrimaryFontFile();
 

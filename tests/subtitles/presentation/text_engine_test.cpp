@@ -1,0 +1,81 @@
+#include "subtitles/presentation/text_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace zorvex {
+namespace {
+
+TEST(TextEngine, FindsAHeavyCjkFace) {
+  EXPECT_FALSE(PrimaryFontFile().empty());
+  EXPECT_TRUE(CanDrawAll(u"微软雅黑字幕"));
+}
+
+TEST(MeasureText, OneRowPerLineBreak) {
+  struct Case {
+    const char16_t* text;
+    int lines;
+    const char* why;
+  } cases[] = {
+      {u"one", 1, "no break"},
+      {u"one\none", 2, "LF"},
+      {u"one\rone", 2, "CR"},
+      {u"one\r\none", 2, "CR LF is one break"},
+      {u"one\n\none", 3, "an empty line between two LF"},
+      {u"one\r\n", 1, "a final break opens no line"},
+  };
+  for (const Case& c : cases) {
+    const TextExtent extent = MeasureText(c.text, 30);
+    EXPECT_EQ(extent.height, 30 * c.lines) << c.why;
+    EXPECT_EQ(extent.width, MeasureText(u"one", 30).width) << c.why;
+  }
+  EXPECT_EQ(MeasureText(u"", 30).width, 0);
+  EXPECT_EQ(MeasureText(u"", 30).height, 0);
+}
+
+TEST(MeasureText, WidthIsTheWidestLineAndGrowsWithHeight) {
+  const int a = MeasureText(u"short", 40).width;
+  const int b = MeasureText(u"a rather longer line", 40).width;
+  EXPECT_LT(a, b);
+  EXPECT_EQ(MeasureText(u"short\na rather longer line\nshort", 40).width, b);
+  EXPECT_GT(MeasureText(u"short", 80).width, a * 3 / 2);
+}
+
+std::vector<uint32_t> DrawInto(int width, int height, const TextBox& box, std::u16string_view text,
+                               int lineHeight) {
+  std::vector<uint32_t> pixels(size_t(width) * height, 0x12345678u);
+  DrawTextInBox({pixels.data(), width, height}, box, text, lineHeight);
+  return pixels;
+}
+
+TEST(DrawTextInBox, WritesNothingOutsideTheBox) {
+  // A box in the middle of a larger buffer, text too wide and too tall for it.
+  const int w = 200, h = 120;
+  const TextBox box = {50, 30, 150, 90};
+  const auto pixels = DrawInto(w, h, box, u"Far too much text for this small box\nand more", 30);
+  int inside = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t p = pixels[size_t(h - 1 - y) * w + x];
+      const bool in = x >= box.left && x < box.right && y >= box.top && y < box.bottom;
+      if (!in) {
+        ASSERT_EQ(p, 0x12345678u) << x << "," << y;
+      } else if (p == kTextColour) {
+        ++inside;
+      }
+    }
+  }
+  EXPECT_GT(inside, 0);
+}
+
+TEST(DrawTextInBox, OnlyTextColourOnClearedCells) {
+  const int w = 300, h = 40;
+  const auto pixels = DrawInto(w, h, {0, 0, w, h}, u"Mono ΑΒΓ 字", 40);
+  for (uint32_t p : pixels) {
+    ASSERT_TRUE(p == 0u || p == kTextColour || p == 0x12345678u) << std::hex << p;
+  }
+}
+
+}  // namespace
+}  // namespace zorvex
