@@ -1,1 +1,45 @@
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <new>
+
 #include "host/IMediaFile.h"
+#include "host/ffmpeg_media_file.h"
+
+using zorvex::CFFmpegMediaFile;
+
+extern "C" {
+
+ZORVEX_EXPORT IMediaFile* CreateInstance(const char16_t* path, IMediaFileListener* listener) {
+  if (path == nullptr) return nullptr;
+  try {
+    return CFFmpegMediaFile::Create(path, listener, false);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+ZORVEX_EXPORT IMediaFile* CreateInstanceEx(const CreateInstanceParams* params) {
+  // Only fields the caller's size covers whole are read; the rest stay null.
+  CreateInstanceParams record{};
+  if (params != nullptr) {
+    size_t n = std::min<size_t>(params->size, sizeof(CreateInstanceParams));
+    if (n >= offsetof(CreateInstanceParams, path) + sizeof record.path) record.path = params->path;
+    if (n >= offsetof(CreateInstanceParams, listener) + sizeof record.listener) {
+      record.listener = params->listener;
+    }
+  }
+  if (record.path == nullptr || record.listener == nullptr) return nullptr;
+  try {
+    return CFFmpegMediaFile::Create(record.path, record.listener, true);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+ZORVEX_EXPORT void DestroyInstance(IMediaFile* instance) {
+  if (instance == nullptr) return;
+  static_cast<CFFmpegMediaFile*>(instance)->Destroy();
+}
+
+}  // extern "C"

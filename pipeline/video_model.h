@@ -1,0 +1,55 @@
+// CVideoModel: the clock. Its thread sleeps `interval` ms, then hands its own
+// picture buffer to the sink (OnVideoTick). The sink owns what is shown; the
+// clock only provides the beat and the buffer.
+//
+// buffer, bufferSize, width, height: the clock thread's while it runs; the
+// instance touches them only before Start and after Stop. sink and interval
+// are atomics, written by the host's and the Demuxer's threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "runtime/thread.h"
+
+namespace zorvex {
+
+class VideoModelInterface;
+
+class CVideoModel {
+ public:
+  CVideoModel() = default;
+  virtual ~CVideoModel();
+  CVideoModel(const CVideoModel&) = delete;
+  CVideoModel& operator=(const CVideoModel&) = delete;
+
+  // Both positive: a new buffer of (w + 1) * (h + 1) * 3 / 2 bytes.
+  void SetPictureSize(int w, int h);
+  int Start();
+  int Stop();
+  void FreeBuffer();
+  void SetKeepAlive(std::weak_ptr<void> token) { keepAlive = std::move(token); }
+  bool IsStopped() const { return stopped; }
+  bool BodyActive() const { return thread.BodyActive(); }
+  bool WaitBodyEnd(int timeoutMs) const { return thread.WaitBodyEnd(timeoutMs); }
+  bool OnClockThread() const { return thread.IsCurrentThread(); }
+  uint32_t BufferSize() const { return bufferSize; }
+  const uint8_t* Buffer() const { return buffer; }
+
+  std::atomic<VideoModelInterface*> sink{nullptr};
+  std::atomic<uint32_t> interval{10};
+
+ private:
+  void Body();
+
+  BoundedThread thread;
+  std::atomic<bool> stopped{true};
+  uint8_t* buffer = nullptr;
+  uint32_t bufferSize = 0;
+  int width = 0;
+  int height = 0;
+  std::weak_ptr<void> keepAlive;
+};
+
+}  // namespace zorvex

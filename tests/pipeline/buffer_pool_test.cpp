@@ -1,0 +1,32 @@
+#include "pipeline/buffer_pool.h"
+
+#include <gtest/gtest.h>
+
+namespace zorvex {
+namespace {
+
+TEST(BufferPool, ReturnedBufferIsHandedOutAgainResized) {
+  BufferPool pool;
+  uint8_t* a = pool.Acquire(1000);
+  ASSERT_NE(a, nullptr);
+  a[500] = 7;
+  uint8_t* keep = a;
+  pool.Release(a);
+  EXPECT_EQ(a, nullptr);
+  uint8_t* b = pool.Acquire(800);
+  EXPECT_EQ(b, keep) << "the spare buffer is reused without reallocating";
+  EXPECT_EQ(b[0], 0);
+  EXPECT_EQ(b[799], 0);
+  EXPECT_EQ(b[500], 7) << "bytes kept keep their values";
+  EXPECT_EQ(pool.InUseCount(), 1u);
+  EXPECT_EQ(pool.SpareCount(), 0u);
+  uint8_t stranger[4];
+  uint8_t* p = stranger;
+  pool.Release(p);
+  EXPECT_EQ(p, stranger) << "a pointer the pool did not hand out changes nothing";
+  EXPECT_EQ(pool.Acquire(0), nullptr);
+  pool.Release(b);
+}
+
+}  // namespace
+}  // namespace zorvex

@@ -1,0 +1,97 @@
+#include "tests/support/host_harness.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "runtime/text_codec.h"
+
+namespace zorvex::test {
+
+const LoadedLibrary& Library() {
+  static LoadedLibrary lib = [] {
+    LoadedLibrary l;
+    l.handle = dlopen(ZORVEX_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (l.handle == nullptr) throw std::runtime_error(dlerror());
+    l.create = reinterpret_cast<CreateInstanceFn>(dlsym(l.handle, "CreateInstance"));
+    l.createEx = reinterpret_cast<CreateInstanceExFn>(dlsym(l.handle, "CreateInstanceEx"));
+    l.destroy = reinterpret_cast<DestroyInstanceFn>(dlsym(l.handle, "DestroyInstance"));
+    return l;
+  }();
+  return lib;
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+int RecordingListener::OnEvent(IMediaFile* sender, int event, intptr_t p1, intptr_t, intptr_t p3,
+                               intptr_t) {
+  RecordedEvent e;
+  e.event = event;
+  e.at = std::chrono::steady_clock::now();
+  e.param1 = p1;
+  if (event == kEventPicture && p1 != 0) {
+    const auto* info = reinterpret_cast<const PictureInfo*>(p1);
+    e.width = info->width;
+    e.height = info->height;
+    e.size = info->size;
+    e.colorFormat = info->colorFormat;
+    e.crc = Crc32(info->data, static_cast<size_t>(info->size));
+    if (keepPictures) e.picture.assign(info->data, info->data + info->size);
+  } else if (event == kEventLog && p3 != 0) {
+    e.text = Utf16ToUtf8(reinterpret_cast<const char16_t*>(p3));
+  }
+  {
+    std::lock_guard g(mutex);
+    events.push_back(e);
+  }
+  cv.notify_all();
+  if (hook) hook(sender, e);
+  return 0;
+}
+
+std::vector<RecordedEvent> RecordingListener::Events() {
+  std::lock_guard g(mutex);
+  return events;
+}
+
+size_t RecordingListener::Count(int event) {
+  std::lock_guard g(mutex);
+  size_t n = 0;
+  for (const auto& e : events) n += e.event == event;
+  return n;
+}
+
+std::vector<std::string> RecordingListener::LogLines() {
+  std::lock_guard g(mutex);
+  std::vector<std::string> lines;
+  for (const auto& e : events) {
+    if (e.event == kEventLog) lines.push_back(e.text);
+  }
+  return lines;
+}
+
+bool RecordingListener::WaitUntil(
+    const std::function<bool(const std::vector<RecordedEvent>&)>& pred, int timeoutMs) {
+  std::unique_lock g(mutex);
+  return cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return pred(events); });
+}
+
+bool RecordingListener::WaitForCount(int event, size_t n, int timeoutMs) {
+  return WaitUntil(
+      [&](const std::vector<RecordedEvent>& ev) {
+        size_t c = 0;
+        for (const auto& e : ev) c += e.event == event;
+        return c >= n;
+      },
+      timeoutMs);
+}
+
+}  // namespace zorvex::test

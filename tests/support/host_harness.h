@@ -1,0 +1,66 @@
+// A host as a test sees it: libzorvex.so loaded with dlopen, only the public
+// header, and a listener that records every event.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/IMediaFile.h"
+
+namespace zorvex::test {
+
+struct LoadedLibrary {
+  void* handle = nullptr;
+  CreateInstanceFn create = nullptr;
+  CreateInstanceExFn createEx = nullptr;
+  DestroyInstanceFn destroy = nullptr;
+};
+
+// Loaded once per process from the build tree; fails the test when missing.
+const LoadedLibrary& Library();
+
+struct RecordedEvent {
+  int event = 0;
+  std::chrono::steady_clock::time_point at;
+  intptr_t param1 = 0;
+  // Pictures:
+  int width = 0, height = 0, size = 0, colorFormat = 0;
+  uint32_t crc = 0;
+  std::vector<uint8_t> picture;  // kept when keepPictures is set
+  // Log lines:
+  std::string text;
+};
+
+class RecordingListener : public IMediaFileListener {
+ public:
+  virtual ~RecordingListener() = default;
+  int OnEvent(IMediaFile* sender, int event, intptr_t p1, intptr_t p2, intptr_t p3,
+              intptr_t p4) override;
+
+  std::vector<RecordedEvent> Events();
+  size_t Count(int event);
+  std::vector<std::string> LogLines();
+  // Waits until pred holds over the events recorded so far.
+  bool WaitUntil(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
+                 int timeoutMs);
+  bool WaitForCount(int event, size_t n, int timeoutMs);
+
+  std::atomic<bool> keepPictures{false};
+  // Called inside OnEvent (after recording), on the library's thread.
+  std::function<void(IMediaFile*, const RecordedEvent&)> hook;
+
+ private:
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<RecordedEvent> events;
+};
+
+uint32_t Crc32(const uint8_t* data, size_t size);
+
+}  // namespace zorvex::test
