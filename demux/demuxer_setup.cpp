@@ -1,5 +1,6 @@
 // Opening a file, choosing and opening its streams, the output audio format,
 // the information queries, and closing.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -190,6 +191,11 @@ uint64_t LayoutMaskFor(const AVChannelLayout& layout) {
   return mask;
 }
 
+// At most 32 bytes into a zeroed field: terminated only when shorter.
+void CopyCodecName(char (&field)[32], const char* name) {
+  std::memcpy(field, name, std::min(std::strlen(name), sizeof(field)));
+}
+
 }  // namespace
 
 bool Demuxer::OpenAudio(AVStream* stream) {
@@ -270,10 +276,10 @@ int Demuxer::GetFileInfo(FileInfo* info) {
   if (av->videoCodec != nullptr) {
     info->width = av->videoCodec->width;
     info->height = av->videoCodec->height;
-    std::strncpy(info->videoCodec, av->videoCodec->codec->name, sizeof(info->videoCodec));
+    CopyCodecName(info->videoCodec, av->videoCodec->codec->name);
   }
   if (av->audioCodec != nullptr) {
-    std::strncpy(info->audioCodec, av->audioCodec->codec->name, sizeof(info->audioCodec));
+    CopyCodecName(info->audioCodec, av->audioCodec->codec->name);
   }
   info->fileSize = av->fileSize;
   return 0;
