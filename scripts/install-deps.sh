@@ -9,6 +9,7 @@ packages=(
   ffmpeg
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-cjk
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsdl2-dev xvfb
 )
 
 missing=()

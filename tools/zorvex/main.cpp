@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "tools/zorvex/options.h"
 #include "tools/zorvex/player.h"
 
@@ -19,6 +23,9 @@ int main(int argc, char** argv) {
     PrintError(error + " (see zorvex --help)");
     return kExitUsage;
   }
+  // The library loads the same libavutil; everything it has to say comes as
+  // log events, so FFmpeg's own printing would only garble the tool's output.
+  av_log_set_level(AV_LOG_QUIET);
   switch (command.kind) {
     case Command::kHelp:
       std::fputs(UsageText(), stdout);

@@ -1,0 +1,739 @@
+// The zorvex command run as a separate process on real clips: what it writes
+// (events, WAV, Y4M, PNG, probe JSON) is checked against the clips.
+#ifdef ZORVEX_TOOL_PATH
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/crc.h>
+}
+
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace zorvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kToolDeadlineMs = 60000;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A child process with stdout and stderr in files, waited for with a deadline.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    static int counter = 0;
+    dir_ = FreshDir("tool-run-" + std::to_string(++counter));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> envStrings;
+    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+    envStrings.insert(envStrings.end(), env.begin(), env.end());
+    std::vector<char*> cargs, cenv;
+    for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
+    cargs.push_back(nullptr);
+    for (const std::string& e : envStrings) cenv.push_back(const_cast<char*>(e.c_str()));
+    cenv.push_back(nullptr);
+    if (posix_spawnp(&pid_, cargs[0], &actions, nullptr, cargs.data(), cenv.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Child() {
+    if (pid_ > 0 && !exit_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // The exit status when the child has ended, without waiting.
+  std::optional<int> Poll() {
+    if (exit_ || pid_ <= 0) return exit_;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    return exit_;
+  }
+
+  // The exit status, or nullopt (after killing it) when the deadline passed.
+  std::optional<int> Wait(int timeoutMs) {
+    if (pid_ <= 0) return std::nullopt;
+    if (!WaitFor([&] { return Poll().has_value(); }, timeoutMs)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return std::nullopt;
+    }
+    return exit_;
+  }
+
+  std::string Out() const { return ReadFile(dir_ + "/out"); }
+  std::string Err() const { return ReadFile(dir_ + "/err"); }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_;
+};
+
+struct ToolRun {
+  std::optional<int> exit;  // nullopt: the tool did not end before its deadline
+  std::string out, err;
+};
+
+ToolRun RunTool(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
+  args.insert(args.begin(), ZORVEX_TOOL_PATH);
+  Child child(args, env);
+  ToolRun run;
+  run.exit = child.Wait(kToolDeadlineMs);
+  run.out = child.Out();
+  run.err = child.Err();
+  return run;
+}
+
+// One JSON line of --events, fields read by name (the tool writes flat objects).
+struct Event {
+  std::map<std::string, std::string> fields;
+  long long Int(const std::string& key) const {
+    auto it = fields.find(key);
+    return it == fields.end() ? -1 : std::atoll(it->second.c_str());
+  }
+  std::string Str(const std::string& key) const {
+    auto it = fields.find(key);
+    return it == fields.end() ? "" : it->second;
+  }
+  int event() const { return static_cast<int>(Int("event")); }
+};
+
+std::vector<Event> ReadEvents(const std::string& path) {
+  std::vector<Event> events;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    Event e;
+    size_t i = 1;
+    while (i < line.size() && line[i] == '"') {
+      size_t keyEnd = line.find('"', i + 1);
+      std::string key = line.substr(i + 1, keyEnd - i - 1);
+      size_t v = keyEnd + 2;
+      std::string value;
+      if (line[v] == '"') {
+        size_t j = v + 1;
+        for (; j < line.size() && line[j] != '"'; ++j) {
+          if (line[j] == '\\') ++j;
+          value += line[j];
+        }
+        i = j + 2;
+      } else {
+        size_t j = line.find_first_of(",}", v);
+        value = line.substr(v, j - v);
+        i = j + 1;
+      }
+      e.fields[key] = value;
+    }
+    events.push_back(e);
+  }
+  return events;
+}
+
+std::vector<Event> OfKind(const std::vector<Event>& events, int kind) {
+  std::vector<Event> out;
+  for (const Event& e : events) {
+    if (e.event() == kind) out.push_back(e);
+  }
+  return out;
+}
+
+// The pictures of the file itself: the 2049 events after 2054 and before 2050.
+std::vector<Event> FilePictures(const std::vector<Event>& events) {
+  std::vector<Event> out;
+  bool started = false;
+  for (const Event& e : events) {
+    if (e.event() == 2054) started = true;
+    if (e.event() == 2050) break;
+    if (started && e.event() == 2049) out.push_back(e);
+  }
+  return out;
+}
+
+// Pictures with consecutive repeats (same crc32) folded into one.
+std::vector<Event> WithoutRepeats(const std::vector<Event>& pictures) {
+  std::vector<Event> out;
+  for (const Event& e : pictures) {
+    if (out.empty() || out.back().Str("crc32") != e.Str("crc32")) out.push_back(e);
+  }
+  return out;
+}
+
+std::string OneLine(const std::string& text) {
+  return text.size() > 300 ? text.substr(0, 300) + "..." : text;
+}
+
+// Video without audio, distinct pictures (testsrc2 draws a moving frame counter).
+std::string VideoOnlyClip(const std::string& name, const std::string& size, int seconds) {
+  return MakeClip(name, "-f lavfi -i testsrc2=size=" + size + ":rate=25:duration=" +
+                            std::to_string(seconds) + " -c:v libx264 -pix_fmt yuv420p -g 10 -bf 0");
+}
+
+struct PictureCase {
+  const char* clip;
+  const char* size;
+  int outWidth, outHeight;  // what the library delivers after letterboxing
+};
+
+class ToolPictures : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(ToolPictures, EveryPictureOfTheClipOnceThenEndOfStream) {
+  const PictureCase& c = GetParam();
+  std::string clip = VideoOnlyClip(c.clip, c.size, 2);
+  std::string dir = FreshDir(std::string("pictures-") + c.clip);
+  std::string events = dir + "/events.jsonl", y4m = dir + "/pictures.y4m";
+  ToolRun run = RunTool({"play", clip, "--quiet", "--events", events, "--y4m", y4m});
+  ASSERT_TRUE(run.exit.has_value()) << "zorvex play did not end: " << run.err;
+  ASSERT_EQ(*run.exit, 0) << run.err;
+
+  std::vector<Event> all = ReadEvents(events);
+  ASSERT_EQ(OfKind(all, 2054).size(), 1u);
+  ASSERT_EQ(OfKind(all, 2050).size(), 1u);
+
+  // Every picture event describes an I420 picture of consistent size.
+  for (const Event& e : OfKind(all, 2049)) {
+    EXPECT_EQ(e.Int("color_format"), 2);
+    EXPECT_EQ(e.Int("size"), e.Int("width") * e.Int("height") * 3 / 2);
+    EXPECT_EQ(e.Str("crc32").size(), 8u);
+  }
+  // Before 2054 only the black stand-in (640x480) may come.
+  for (const Event& e : all) {
+    if (e.event() == 2054) break;
+    if (e.event() == 2049) {
+      EXPECT_EQ(e.Int("size"), 640 * 480 * 3 / 2);
+    }
+  }
+
+  std::vector<Event> pictures = FilePictures(all);
+  std::vector<Event> distinct = WithoutRepeats(pictures);
+  std::set<std::string> crcs;
+  for (const Event& e : pictures) {
+    EXPECT_EQ(e.Int("width"), c.outWidth);
+    EXPECT_EQ(e.Int("height"), c.outHeight);
+    crcs.insert(e.Str("crc32"));
+  }
+  EXPECT_EQ(distinct.size(), 50u) << "2 s at 25 fps";
+  EXPECT_EQ(crcs.size(), 50u) << "a picture came twice, not as a repeat of the last one";
+
+  // Positions and times never go back, and the end comes at the clip's end.
+  for (size_t i = 1; i < pictures.size(); ++i) {
+    EXPECT_GE(pictures[i].Int("pos_ms"), pictures[i - 1].Int("pos_ms"));
+    EXPECT_GE(pictures[i].Int("t_ms"), pictures[i - 1].Int("t_ms"));
+  }
+  long long endPos = OfKind(all, 2050)[0].Int("pos_ms");
+  EXPECT_GE(endPos, 1800);
+  EXPECT_LE(endPos, 2100);
+  // Anything after 2050 repeats the last picture.
+  bool afterEnd = false;
+  for (const Event& e : all) {
+    if (e.event() == 2050) afterEnd = true;
+    if (afterEnd && e.event() == 2049) {
+      EXPECT_EQ(e.Str("crc32"), pictures.back().Str("crc32"));
+    }
+  }
+
+  // The Y4M holds exactly the file's pictures, byte for byte.
+  std::string bytes = ReadFile(y4m);
+  std::string header = bytes.substr(0, bytes.find('\n') + 1);
+  EXPECT_NE(header.find(" W" + std::to_string(c.outWidth) + " "), std::string::npos) << header;
+  EXPECT_NE(header.find(" H" + std::to_string(c.outHeight) + " "), std::string::npos) << header;
+  size_t frameBytes = static_cast<size_t>(c.outWidth * c.outHeight * 3 / 2);
+  std::vector<std::string> y4mCrcs;
+  for (size_t at = header.size(); at < bytes.size(); at += 6 + frameBytes) {
+    ASSERT_EQ(bytes.compare(at, 6, "FRAME\n"), 0) << "at byte " << at;
+    ASSERT_LE(at + 6 + frameBytes, bytes.size()) << "truncated frame";
+    uint32_t crc = av_crc(av_crc_get_table(AV_CRC_32_IEEE_LE), 0xFFFFFFFFu,
+                          reinterpret_cast<const uint8_t*>(bytes.data() + at + 6), frameBytes) ^
+                   0xFFFFFFFFu;
+    char hex[9];
+    std::snprintf(hex, sizeof(hex), "%08x", crc);
+    y4mCrcs.push_back(hex);
+  }
+  // It also holds the repeats after 2050 that came before the tool closed.
+  ASSERT_GE(y4mCrcs.size(), pictures.size());
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    EXPECT_EQ(y4mCrcs[i], pictures[i].Str("crc32")) << "picture " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ToolPictures,
+                         ::testing::Values(PictureCase{"tool_v_320x180.mkv", "320x180", 320, 180},
+                                           // wider than 16:9: letterboxed to 16:9
+                                           PictureCase{"tool_v_320x120.mkv", "320x120", 320, 180}),
+                         [](const auto& info) { return std::string(info.param.size); });
+
+// Decodes the audio of a clip with the ffmpeg tool to 16-bit PCM.
+std::vector<int16_t> DecodeAudio(const std::string& clip, int rate, int channels) {
+  std::string raw = FreshDir("decoded") + "/audio.s16";
+  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + clip +
+                    "' -map 0:a -f s16le -ar " + std::to_string(rate) + " -ac " +
+                    std::to_string(channels) + " '" + raw + "'";
+  if (std::system(cmd.c_str()) != 0) return {};
+  std::string bytes = ReadFile(raw);
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  return samples;
+}
+
+int Peak(const std::vector<int16_t>& samples) {
+  int peak = 0;
+  for (int16_t s : samples) peak = std::max(peak, std::abs(static_cast<int>(s)));
+  return peak;
+}
+
+struct WavCase {
+  const char* clip;
+  const char* args;
+  int rate, channels;  // what the units carry
+};
+
+class ToolWav : public ::testing::TestWithParam<WavCase> {};
+
+TEST_P(ToolWav, HoldsTheWholeAudioAtTheRateOfTheUnits) {
+  const WavCase& c = GetParam();
+  std::string clip = MakeClip(c.clip, c.args);
+  std::string wav = FreshDir(std::string("wav-") + c.clip) + "/audio.wav";
+  ToolRun run = RunTool({"play", clip, "--quiet", "--wav", wav});
+  ASSERT_TRUE(run.exit.has_value()) << "zorvex play did not end: " << run.err;
+  ASSERT_EQ(*run.exit, 0) << run.err;
+
+  std::string bytes = ReadFile(wav);
+  ASSERT_GE(bytes.size(), 44u);
+  auto u16 = [&](size_t at) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) |
+                                 static_cast<uint8_t>(bytes[at + 1]) << 8);
+  };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(u16(20), 1u);   // PCM
+  EXPECT_EQ(u16(34), 16u);  // bits
+  EXPECT_EQ(u16(22), static_cast<uint32_t>(c.channels));
+  EXPECT_EQ(u32(24), static_cast<uint32_t>(c.rate));
+  EXPECT_EQ(u32(4), bytes.size() - 8);
+  EXPECT_EQ(u32(40), bytes.size() - 44);
+  // The reference: the clip decoded by the ffmpeg tool at the same rate and channels.
+  std::vector<int16_t> reference = DecodeAudio(clip, c.rate, c.channels);
+  ASSERT_FALSE(reference.empty());
+  std::vector<int16_t> pulled(u32(40) / 2);
+  std::memcpy(pulled.data(), bytes.data() + 44, pulled.size() * 2);
+  EXPECT_NEAR(static_cast<double>(pulled.size()), static_cast<double>(reference.size()),
+              reference.size() * 0.02);
+  EXPECT_NEAR(static_cast<double>(Peak(pulled)), static_cast<double>(Peak(reference)),
+              Peak(reference) * 0.1);
+  EXPECT_GT(Peak(reference), 1000) << "the clip should carry a tone";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, ToolWav,
+    ::testing::Values(WavCase{"tool_av_44k.mkv",
+                              "-f lavfi -i testsrc2=size=320x180:rate=25:duration=2 -f lavfi -i "
+                              "sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:v libx264 "
+                              "-pix_fmt yuv420p -c:a aac",
+                              44100, 2},
+                      // audio only; 22050 Hz is resampled to 44100
+                      WavCase{"tool_a_22k.wav",
+                              "-f lavfi -i sine=frequency=660:sample_rate=22050:duration=2 -ac 1",
+                              44100, 1},
+                      WavCase{"tool_a_48k.flac",
+                              "-f lavfi -i sine=frequency=330:sample_rate=48000:duration=2 -ac 2",
+                              48000, 2}),
+    [](const auto& info) {
+      std::string name = info.param.clip;
+      for (char& ch : name) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+// Decodes a PNG with FFmpeg into packed RGB24.
+bool DecodePng(const std::string& path, int* width, int* height, std::vector<uint8_t>* rgb) {
+  std::string bytes = ReadFile(path);
+  if (bytes.empty()) return false;
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  bool ok = avcodec_open2(ctx, codec, nullptr) == 0 &&
+            av_new_packet(packet, static_cast<int>(bytes.size())) == 0;
+  if (ok) {
+    std::memcpy(packet->data, bytes.data(), bytes.size());
+    ok = avcodec_send_packet(ctx, packet) == 0 && avcodec_receive_frame(ctx, frame) == 0 &&
+         frame->format == AV_PIX_FMT_RGB24;
+  }
+  if (ok) {
+    *width = frame->width;
+    *height = frame->height;
+    rgb->resize(static_cast<size_t>(frame->width) * frame->height * 3);
+    for (int y = 0; y < frame->height; ++y) {
+      std::memcpy(rgb->data() + static_cast<size_t>(y) * frame->width * 3,
+                  frame->data[0] + static_cast<size_t>(y) * frame->linesize[0],
+                  static_cast<size_t>(frame->width) * 3);
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&ctx);
+  return ok;
+}
+
+TEST(ToolSnapshot, TakesTheFirstPictureAtOrAfterEachPosition) {
+  // Red for the first second, blue for the second.
+  std::string clip =
+      MakeClip("tool_red_blue.mkv",
+               "-f lavfi -i color=c=red:size=320x180:rate=25:duration=1 -f lavfi -i "
+               "color=c=blue:size=320x180:rate=25:duration=1 -filter_complex concat=n=2:v=1:a=0 "
+               "-c:v libx264 -pix_fmt yuv420p -g 10");
+  std::string dir = FreshDir("snapshot");
+  ToolRun run = RunTool({"play", clip, "--quiet", "--snapshot", "200:" + dir + "/at200.png",
+                         "--snapshot", "1400:" + dir + "/at1400.png"});
+  ASSERT_TRUE(run.exit.has_value()) << run.err;
+  ASSERT_EQ(*run.exit, 0) << run.err;
+
+  struct Expect {
+    const char* file;
+    int r, g, b;
+  };
+  for (const Expect& e : {Expect{"/at200.png", 255, 0, 0}, Expect{"/at1400.png", 0, 0, 255}}) {
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(DecodePng(dir + e.file, &width, &height, &rgb)) << e.file;
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 180);
+    const uint8_t* centre = rgb.data() + (static_cast<size_t>(90) * 320 + 160) * 3;
+    EXPECT_NEAR(centre[0], e.r, 40) << e.file;
+    EXPECT_NEAR(centre[1], e.g, 40) << e.file;
+    EXPECT_NEAR(centre[2], e.b, 40) << e.file;
+  }
+}
+
+TEST(ToolSnapshot, ReportsAPositionNeverReached) {
+  std::string clip = VideoOnlyClip("tool_v_320x180.mkv", "320x180", 2);
+  std::string png = FreshDir("snapshot-missed") + "/late.png";
+  ToolRun run = RunTool({"play", clip, "--quiet", "--snapshot", "60000:" + png});
+  ASSERT_TRUE(run.exit.has_value()) << run.err;
+  EXPECT_NE(*run.exit, 0);
+  EXPECT_NE(run.err.find("60000"), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(png));
+}
+
+TEST(ToolControl, SeekSkipsThePicturesInBetween) {
+  std::string clip = VideoOnlyClip("tool_v_3s.mkv", "320x180", 3);
+  std::string events = FreshDir("seek") + "/events.jsonl";
+  ToolRun run = RunTool({"play", clip, "--quiet", "--events", events, "--seek-at", "400:2000"});
+  ASSERT_TRUE(run.exit.has_value()) << run.err;
+  ASSERT_EQ(*run.exit, 0) << run.err;
+  std::vector<Event> all = ReadEvents(events);
+  std::vector<Event> pictures = WithoutRepeats(FilePictures(all));
+  ASSERT_FALSE(pictures.empty());
+  // 75 pictures without the seek; from about 0.4 s to the key picture before 2 s is skipped.
+  EXPECT_LT(pictures.size(), 65u);
+  EXPECT_GE(pictures.back().Int("pos_ms"), 2800);
+  bool logged = false;
+  for (const Event& e : OfKind(all, 2055)) {
+    logged = logged || e.Str("text").find("SetPosEx") != std::string::npos;
+  }
+  EXPECT_TRUE(logged) << "no log line from the seek";
+}
+
+TEST(ToolControl, PauseRepeatsThePictureAndLosesNone) {
+  std::string clip = VideoOnlyClip("tool_v_320x180.mkv", "320x180", 2);
+  std::string events = FreshDir("pause") + "/events.jsonl";
+  ToolRun run = RunTool({"play", clip, "--quiet", "--events", events, "--pause-at", "400:1200"});
+  ASSERT_TRUE(run.exit.has_value()) << run.err;
+  ASSERT_EQ(*run.exit, 0) << run.err;
+  std::vector<Event> all = ReadEvents(events);
+  std::vector<Event> pictures = FilePictures(all);
+  std::vector<Event> distinct = WithoutRepeats(pictures);
+  EXPECT_EQ(distinct.size(), 50u);
+  EXPECT_GT(pictures.size(), distinct.size()) << "no picture was repeated while paused";
+  bool logged = false;
+  for (const Event& e : OfKind(all, 2055)) {
+    logged = logged || e.Str("text").find("Pause") != std::string::npos;
+  }
+  EXPECT_TRUE(logged) << "no log line from the pause";
+}
+
+TEST(ToolControl, DurationEndsPlaybackEarly) {
+  std::string clip = VideoOnlyClip("tool_v_3s.mkv", "320x180", 3);
+  std::string events = FreshDir("duration") + "/events.jsonl";
+  ToolRun run = RunTool({"play", clip, "--quiet", "--events", events, "--duration-ms", "800"});
+  ASSERT_TRUE(run.exit.has_value()) << run.err;
+  ASSERT_EQ(*run.exit, 0) << run.err;
+  std::vector<Event> all = ReadEvents(events);
+  EXPECT_TRUE(OfKind(all, 2050).empty()) << "the clip ran to its end";
+  EXPECT_FALSE(FilePictures(all).empty());
+  EXPECT_LT(WithoutRepeats(FilePictures(all)).size(), 75u);
+}
+
+TEST(ToolEvents, LogLinesAreUtf8JsonWithLevel) {
+  std::string clip = VideoOnlyClip("tool_v_320x180.mkv", "320x180", 2);
+  std::string events = FreshDir("logs") + "/events.jsonl";
+  ToolRun run = RunTool({"play", clip, "--quiet", "--events", events, "--pause-at", "100:100"});
+  ASSERT_TRUE(run.exit.has_value()) << run.err;
+  ASSERT_EQ(*run.exit, 0) << run.err;
+  std::vector<Event> logs = OfKind(ReadEvents(events), 2055);
+  ASSERT_FALSE(logs.empty());
+  for (const Event& e : logs) {
+    EXPECT_TRUE(e.Int("level") == 0 || e.Int("level") == 1) << e.Str("text");
+    EXPECT_FALSE(e.Str("text").empty());
+    EXPECT_EQ(e.fields.count("pos_ms"), 0u);
+  }
+}
+
+TEST(ToolFailure, UnreadableFileNamesFileAndReason) {
+  std::string bad = WriteFixtureFile("tool_garbage.mp4", std::string(4096, '\x5a'));
+  ToolRun run = RunTool({"play", bad, "--quiet"});
+  ASSERT_TRUE(run.exit.has_value()) << "zorvex did not end on a broken file";
+  EXPECT_EQ(*run.exit, 1);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_NE(run.err.find(bad), std::string::npos) << run.err;
+  // The reason comes from the library's log lines, not a fixed text of the tool.
+  EXPECT_EQ(run.err.find("no log line"), std::string::npos) << run.err;
+}
+
+struct BadArgs {
+  const char* name;
+  std::vector<std::string> args;  // "@clip" stands for a playable clip
+};
+
+class ToolBadArguments : public ::testing::TestWithParam<BadArgs> {};
+
+TEST_P(ToolBadArguments, OneLineAndNonZeroExit) {
+  std::string clip = VideoOnlyClip("tool_v_320x180.mkv", "320x180", 2);
+  std::string notes = WriteFixtureFile("tool_notes.txt", "not media\n");
+  std::vector<std::string> args;
+  for (const std::string& a : GetParam().args) {
+    args.push_back(a == "@clip" ? clip : a == "@notes" ? notes : a);
+  }
+  ToolRun run = RunTool(args);
+  ASSERT_TRUE(run.exit.has_value()) << "zorvex hung";
+  EXPECT_NE(*run.exit, 0);
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << OneLine(run.err);
+  EXPECT_EQ(run.err.rfind("zorvex: ", 0), 0u) << OneLine(run.err);
+  EXPECT_TRUE(run.out.empty()) << OneLine(run.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolBadArguments,
+    ::testing::Values(BadArgs{"NoCommand", {}}, BadArgs{"UnknownCommand", {"frobnicate"}},
+                      BadArgs{"MissingFile", {"play", "/no/such/dir/clip.mp4"}},
+                      BadArgs{"Directory", {"play", "/tmp"}},
+                      BadArgs{"UnsupportedExtension", {"play", "@notes", "--quiet"}},
+                      BadArgs{"SnapshotWithoutColon", {"play", "@clip", "--snapshot", "abc"}},
+                      BadArgs{"SnapshotWithoutFile", {"play", "@clip", "--snapshot", "100"}},
+                      BadArgs{"SnapshotBadTime", {"play", "@clip", "--snapshot", "x:a.png"}},
+                      BadArgs{"SnapshotNegative", {"play", "@clip", "--snapshot", "-5:a.png"}},
+                      BadArgs{"SnapshotNotPng", {"play", "@clip", "--snapshot", "100:a.jpg"}},
+                      BadArgs{"SnapshotNoValue", {"play", "@clip", "--snapshot"}},
+                      BadArgs{"SeekWithoutTarget", {"play", "@clip", "--seek-at", "500"}},
+                      BadArgs{"PauseBadLength", {"play", "@clip", "--pause-at", "100:x"}},
+                      BadArgs{"DurationZero", {"play", "@clip", "--duration-ms", "0"}},
+                      BadArgs{"DurationText", {"play", "@clip", "--duration-ms", "ten"}},
+                      BadArgs{"UnknownOption", {"play", "@clip", "--bogus"}},
+                      BadArgs{"TwoMediaFiles", {"play", "@clip", "@clip"}},
+                      BadArgs{"MissingLibrary", {"play", "@clip", "--library", "/no/libzorvex.so"}},
+                      BadArgs{"EventsUnwritable", {"play", "@clip", "--events", "/no/dir/e.jsonl"}},
+                      BadArgs{"ProbeNoFile", {"probe"}},
+                      BadArgs{"ProbeMissingFile", {"probe", "/no/such/clip.mkv"}},
+                      BadArgs{"CuesNoFile", {"cues"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ProbeCase {
+  const char* clip;
+  const char* args;
+  bool audioOnly;
+  int width, height;
+  const char* videoCodec;
+  const char* audioCodec;
+};
+
+class ToolProbe : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ToolProbe, DescribesTheFile) {
+  const ProbeCase& c = GetParam();
+  std::string clip = MakeClip(c.clip, c.args);
+  ToolRun run = RunTool({"probe", clip});
+  ASSERT_TRUE(run.exit.has_value()) << run.err;
+  ASSERT_EQ(*run.exit, 0) << run.err;
+  ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+  // The logs array is the last field; the flat fields before it are read as one event.
+  std::string flat = run.out.substr(0, run.out.find(",\"logs\":")) + "}";
+  std::string path = FreshDir("probe") + "/probe.json";
+  std::ofstream(path) << flat << "\n";
+  Event e = ReadEvents(path).at(0);
+  EXPECT_EQ(e.Str("accepted"), "true");
+  EXPECT_EQ(e.Str("opened"), "true");
+  EXPECT_EQ(e.Str("audio_only"), c.audioOnly ? "true" : "false");
+  EXPECT_EQ(e.Int("width"), c.width);
+  EXPECT_EQ(e.Int("height"), c.height);
+  EXPECT_EQ(e.Str("video_codec"), c.videoCodec);
+  EXPECT_EQ(e.Str("audio_codec"), c.audioCodec);
+  EXPECT_EQ(e.Int("file_size"), static_cast<long long>(fs::file_size(clip)));
+  EXPECT_NEAR(static_cast<double>(e.Int("duration_ms")), 2000.0, 100.0);
+  EXPECT_EQ(e.Int("rotation"), 0);
+  EXPECT_NE(run.out.find(",\"logs\":["), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clips, ToolProbe,
+    ::testing::Values(ProbeCase{"tool_av_44k.mkv",
+                                "-f lavfi -i testsrc2=size=320x180:rate=25:duration=2 -f lavfi -i "
+                                "sine=frequency=440:sample_rate=44100:duration=2 -ac 2 -c:v "
+                                "libx264 -pix_fmt yuv420p -c:a aac",
+                                false, 320, 180, "h264", "aac"},
+                      ProbeCase{"tool_a_48k.flac",
+                                "-f lavfi -i sine=frequency=330:sample_rate=48000:duration=2 -ac 2",
+                                true, 0, 0, "", "flac"}),
+    [](const auto& info) { return info.param.audioOnly ? std::string("AudioOnly") : "Video"; });
+
+TEST(ToolProbeRefused, NotAcceptedGivesJsonAndExitOne) {
+  std::string notes = WriteFixtureFile("tool_notes.txt", "not media\n");
+  ToolRun run = RunTool({"probe", notes});
+  ASSERT_TRUE(run.exit.has_value());
+  EXPECT_EQ(*run.exit, 1);
+  EXPECT_NE(run.out.find("\"accepted\":false"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"opened\":false"), std::string::npos) << run.out;
+}
+
+// A virtual X display for one test; stops when it goes.
+class VirtualDisplay {
+ public:
+  VirtualDisplay() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string fd = std::to_string(fds[1]);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd,          "-screen",
+                                     "0",    "800x600x24", "-nolisten", "tcp"};
+    std::vector<char*> cargs;
+    for (std::string& a : argv) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, cargs.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    // Xvfb writes the display number once it accepts clients.
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
+    std::string number;
+    WaitFor(
+        [&] {
+          char ch;
+          while (read(fds[0], &ch, 1) == 1) {
+            if (ch == '\n') return true;
+            number += ch;
+          }
+          return false;
+        },
+        10000);
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+TEST(ToolWindow, ShowsThePictureUnderAVirtualDisplay) {
+  if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+  // A flat orange picture, easy to find on a black screen.
+  std::string clip = MakeClip(
+      "tool_orange.mkv",
+      "-f lavfi -i color=c=0xE07020:size=320x180:rate=25:duration=3 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000:duration=3 -ac 2 -c:v libx264 -pix_fmt yuv420p "
+      "-c:a aac");
+  VirtualDisplay x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  std::vector<std::string> env = {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy",
+                                  "SDL_VIDEODRIVER=x11"};
+  Child tool({ZORVEX_TOOL_PATH, "play", clip, "--quiet", "--window", "--duration-ms", "2500"}, env);
+  ASSERT_TRUE(tool.started());
+
+  std::string shot = FreshDir("window") + "/screen.rgb";
+  std::string grab = "DISPLAY=" + x.display() +
+                     " ffmpeg -nostdin -hide_banner -loglevel error -y -f x11grab -video_size "
+                     "800x600 -i " +
+                     x.display() + " -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + shot + "'";
+  size_t orange = 0;
+  bool seen = WaitFor(
+      [&] {
+        if (tool.Poll()) return false;  // ended early: judged below
+        if (std::system(grab.c_str()) != 0) return false;
+        std::string rgb = ReadFile(shot);
+        orange = 0;
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+          int r = static_cast<uint8_t>(rgb[i]), g = static_cast<uint8_t>(rgb[i + 1]),
+              b = static_cast<uint8_t>(rgb[i + 2]);
+          if (std::abs(r - 0xE0) < 40 && std::abs(g - 0x70) < 40 && std::abs(b - 0x20) < 40) {
+            ++orange;
+          }
+        }
+        return orange >= 320u * 180u / 2;
+      },
+      15000);
+  std::optional<int> exit = tool.Wait(kToolDeadlineMs);
+  ASSERT_TRUE(exit.has_value()) << "zorvex --window did not end";
+  if (*exit == 2 && tool.Err().find("without SDL2") != std::string::npos) {
+    GTEST_SKIP() << tool.Err();
+  }
+  EXPECT_TRUE(seen) << "the screen never showed the clip's picture; orange pixels: " << orange;
+  EXPECT_EQ(*exit, 0) << tool.Err();
+}
+
+}  // namespace
+}  // namespace zorvex::test
+
+#endif  // ZORVEX_TOOL_PATH
