@@ -5,7 +5,9 @@
 namespace zorvex {
 
 FormatSmiStream::FormatSmiStream(std::u16string filePath)
-    : SubtitleStream(std::move(filePath)), bodyEnd("</body>"), syncTag("<sync"),
+    : SubtitleStream(std::move(filePath)),
+      bodyEnd("</body>"),
+      syncTag("<sync"),
       startAttr("start=") {}
 
 FormatSmiStream::~FormatSmiStream() { Close(); }

@@ -87,8 +87,8 @@ bool FormatSrtStream::Open() {
 }
 
 bool FormatSrtStream::IsAllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::string FormatSrtStream::StripSrtTags(std::string_view line) {
@@ -158,8 +158,8 @@ bool FormatSrtStream::NextCue(SubtitleCue& cue, bool& atEnd) {
         if (IsAllDigits(StripSrtTags(line))) state = SrtState::ExpectTime;
         break;
       case SrtState::ExpectTime:
-        state = ParseTimeLine(line, cue.startMs, cue.endMs) ? SrtState::InText
-                                                            : SrtState::ExpectIndex;
+        state =
+            ParseTimeLine(line, cue.startMs, cue.endMs) ? SrtState::InText : SrtState::ExpectIndex;
         break;
       case SrtState::InText: {
         std::string text = StripSrtTags(line);

@@ -113,8 +113,7 @@ uint32_t SubtitleFileStream::EndPosition() {
   if (std::fseek(fp, 0, SEEK_END) != 0) return 0;
   long end = std::ftell(fp);
   if (end < 0) return 0;
-  return static_cast<uint32_t>(
-      std::min<long long>(end, std::numeric_limits<uint32_t>::max()));
+  return static_cast<uint32_t>(std::min<long long>(end, std::numeric_limits<uint32_t>::max()));
 }
 
 // ---- SubtitleStream ----

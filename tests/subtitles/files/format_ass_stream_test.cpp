@@ -32,8 +32,8 @@ TEST(FormatAssStream, FormatLineColumns) {
       // A Format: line before [Events] is not looked at.
       {"format_before_events", "Format: Layer, Start, End, Text\nDialogue: x\n", 0, 0, 0},
       // A partial Format: line is followed by a later, complete one.
-      {"second_format_line", "[Events]\nFormat: Layer, Start\nFormat: Layer, Start, End, Text\n",
-       1, 2, 3},
+      {"second_format_line", "[Events]\nFormat: Layer, Start\nFormat: Layer, Start, End, Text\n", 1,
+       2, 3},
       {"case_sensitive", "[Events]\nFormat: Layer, start, end, text\n", 0, 0, 0},
       {"empty", "", 0, 0, 0},
   };
@@ -53,38 +53,48 @@ TEST(FormatAssStream, Events) {
     std::string file;
     std::vector<ExpectedCue> cues;
   } rows[] = {
-      {"basic", kHeader + "Dialogue: 0,0:00:01.00,0:00:04.00,Default,,0,0,0,,Hello\n",
+      {"basic",
+       kHeader + "Dialogue: 0,0:00:01.00,0:00:04.00,Default,,0,0,0,,Hello\n",
        {{1000, 4000, "Hello"}}},
-      {"hundredths", kHeader + "Dialogue: 0,0:00:01.50,1:02:03.45,Default,,0,0,0,,x\n",
+      {"hundredths",
+       kHeader + "Dialogue: 0,0:00:01.50,1:02:03.45,Default,,0,0,0,,x\n",
        {{1500, 3723450, "x"}}},
-      {"overrides", kHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,{\\b1}Hello{\\b0} world\n",
+      {"overrides",
+       kHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,{\\b1}Hello{\\b0} world\n",
        {{1000, 2000, "Hello world"}}},
       {"line_breaks",
        kHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,Line one\\NLine two\n"
                  "Dialogue: 0,0:00:03.00,0:00:04.00,D,,0,0,0,,Line one\\nLine two\n",
        {{1000, 2000, "Line one\nLine two"}, {3000, 4000, "Line one\nLine two"}}},
       // Only the backslash goes.
-      {"other_escape", kHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,\\hHello\n",
+      {"other_escape",
+       kHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,\\hHello\n",
        {{1000, 2000, "hHello"}}},
-      {"commas_in_text", kHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,Hello, world\n",
+      {"commas_in_text",
+       kHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,Hello, world\n",
        {{1000, 2000, "Hello, world"}}},
-      {"comment_line", kHeader + "Comment: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,note\n",
+      {"comment_line",
+       kHeader + "Comment: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,note\n",
        {{1000, 2000, "note"}}},
       // Two-digit hours fail the separator test; both failing gives no event.
       {"two_digit_hours", kHeader + "Dialogue: 0,10:00:00.00,10:00:01.00,D,,0,0,0,,x\n", {}},
       {"zero_length", kHeader + "Dialogue: 0,0:00:00.00,0:00:00.00,D,,0,0,0,,x\n", {}},
       // No separator where one is looked for: the message leads the text.
-      {"bad_start", kHeader + "Dialogue: 0,xxxxxxxxxx,0:00:02.00,D,,0,0,0,,Hi\n",
+      {"bad_start",
+       kHeader + "Dialogue: 0,xxxxxxxxxx,0:00:02.00,D,,0,0,0,,Hi\n",
        {{0, 2000, err + "xxxxxxxxxxHi"}}},
       // One separator in place is enough; the letters read as 0.
-      {"letters_with_separators", kHeader + "Dialogue: 0,x:xx:xx.xx,0:00:02.00,D,,0,0,0,,Hi\n",
+      {"letters_with_separators",
+       kHeader + "Dialogue: 0,x:xx:xx.xx,0:00:02.00,D,,0,0,0,,Hi\n",
        {{0, 2000, "Hi"}}},
       // A stray '}' drops the text until a '{' brings the depth back.
-      {"stray_brace", kHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,a}b{c\n",
+      {"stray_brace",
+       kHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,a}b{c\n",
        {{1000, 2000, "ac"}}},
       // Short time columns that pass the test: missing parts read as 0.
       {"short_columns", kHeader + "Dialogue: 0,0:01,0:00:0,D,,0,0,0,,x\n", {{60000, 0, "x"}}},
-      {"crlf", kHeader + "Dialogue: 0,0:00:01.00,0:00:04.00,D,,0,0,0,,Hello\r\n",
+      {"crlf",
+       kHeader + "Dialogue: 0,0:00:01.00,0:00:04.00,D,,0,0,0,,Hello\r\n",
        {{1000, 4000, "Hello"}}},
       {"blank_and_noise_lines",
        kHeader + "\nnot an event\n\nDialogue: 0,0:00:01.00,0:00:04.00,D,,0,0,0,,Hi",
@@ -129,20 +139,28 @@ TEST(FormatAssStream, ParseAssTimeStaysInsideShortColumns) {
 TEST(FormatAssStream, OverrideStrippingKeepsChineseCharacters) {
   // GBK characters whose trail byte is '{', '}', '\' or 'N' (81 7B, 81 7D,
   // 81 5C, 81 4E): stepped over whole, not read as braces or escapes.
-  const std::string text = "\x81\x7B" "a\x81\x5C" "N\x81\x7D{\\b1}b";
-  EXPECT_EQ(FormatAssStream::StripAssOverrides(text), "\x81\x7B" "a\x81\x5C" "N\x81\x7D" "b");
+  const std::string text =
+      "\x81\x7B"
+      "a\x81\x5C"
+      "N\x81\x7D{\\b1}b";
+  EXPECT_EQ(FormatAssStream::StripAssOverrides(text),
+            "\x81\x7B"
+            "a\x81\x5C"
+            "N\x81\x7D"
+            "b");
   EXPECT_EQ(FormatAssStream::StripAssOverrides("{\x81\x7D}x\\"), "x");
 }
 
 TEST(FormatAssStream, EveryEncodingAndNoSeek) {
   const std::string file =
-      "[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\r\n"
+      "[Events]\r\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, "
+      "Text\r\n"
       "Dialogue: 0,0:00:01.00,0:00:04.00,Default,,0,0,0,,{\\i1}中文{\\i0}\\N字幕\r\n"
       "Dialogue: 0,0:00:05.00,0:00:06.00,Default,,0,0,0,,end\r\n";
   const std::vector<ExpectedCue> cues = {{1000, 4000, "中文\n字幕"}, {5000, 6000, "end"}};
-  for (test::FileBytes kind : {test::FileBytes::Utf16LeBom, test::FileBytes::Utf16LeNoBom,
-                               test::FileBytes::Utf8Bom, test::FileBytes::Utf8NoBom,
-                               test::FileBytes::Gbk}) {
+  for (test::FileBytes kind :
+       {test::FileBytes::Utf16LeBom, test::FileBytes::Utf16LeNoBom, test::FileBytes::Utf8Bom,
+        test::FileBytes::Utf8NoBom, test::FileBytes::Gbk}) {
     SCOPED_TRACE(static_cast<int>(kind));
     auto reader = test::OpenReader<FormatAssStream>("ass_enc", test::EncodeFile(file, kind));
     reader->Seek(5000);

@@ -24,30 +24,38 @@ TEST(FormatSmiStream, Cues) {
        "<SYNC Start=3000><P Class=KRCC>&nbsp;\n</BODY>\n</SAMI>\n",
        {{1000, 3000, "hello"}}},
       // Lines are joined with nothing between them.
-      {"two_lines", "<sync start=1000>\nHello\nWorld\n<sync start=2000>\n</body>\n",
+      {"two_lines",
+       "<sync start=1000>\nHello\nWorld\n<sync start=2000>\n</body>\n",
        {{1000, 2000, "helloworld"}}},
       // Tags and entities stay, lower-cased.
-      {"inline_tags", "<sync start=1000>\nHello<BR>World&NBSP;\n<sync start=2000>\n",
+      {"inline_tags",
+       "<sync start=1000>\nHello<BR>World&NBSP;\n<sync start=2000>\n",
        {{1000, 2000, "hello<br>world&nbsp;"}}},
       // Text on the sync line itself is not kept.
-      {"text_on_sync_line", "<SYNC Start=1000><P>Hello\nnext\n<SYNC Start=2000>\n",
+      {"text_on_sync_line",
+       "<SYNC Start=1000><P>Hello\nnext\n<SYNC Start=2000>\n",
        {{1000, 2000, "next"}}},
-      {"two_syncs_in_a_row", "<sync start=1>\n<sync start=2>\nx\n<sync start=3>\n",
+      {"two_syncs_in_a_row",
+       "<sync start=1>\n<sync start=2>\nx\n<sync start=3>\n",
        {{1, 2, ""}, {2, 3, "x"}}},
       {"upper_attr", "<SYNC START=500>\nx\n<SYNC START=600>\n", {{500, 600, "x"}}},
       // No "start=": the number after the first five bytes, here none.
       {"spaced_attr", "<SYNC Start = 500>\nx\n<SYNC Start=600>\n", {{0, 600, "x"}}},
       {"first_five_bytes", "<sync 700>\nx\n<sync 800>\n", {{700, 800, "x"}}},
       {"quoted_time", "<sync start=\"500\">\nx\n<sync start=600>\n", {{0, 600, "x"}}},
-      {"before_first_sync", "<sami><body>\nintro\n<sync start=10>\na\n<sync start=20>\nb\n",
+      {"before_first_sync",
+       "<sami><body>\nintro\n<sync start=10>\na\n<sync start=20>\nb\n",
        {{10, 20, "a"}}},
       {"end_below_start", "<sync start=5000>\nx\n<sync start=1000>\n", {{5000, 1000, "x"}}},
       // "</body>" is tested first and ends everything, even on a sync line.
-      {"body_end_on_sync_line", "<sync start=1>\na\n<sync start=2></body>\nb\n<sync start=3>\n", {}},
+      {"body_end_on_sync_line",
+       "<sync start=1>\na\n<sync start=2></body>\nb\n<sync start=3>\n",
+       {}},
       {"no_sync", "<sami>\n<body>\nhello\n</body>\n", {}},
       {"no_body", "<sync start=1>\na\n<sync start=2>", {{1, 2, "a"}}},
       {"crlf", "<SYNC Start=1000>\r\nHello\r\n<SYNC Start=3000>\r\n", {{1000, 3000, "hello"}}},
-      {"huge_time", "<sync start=99999999999999999999>\nx\n<sync start=-99999999999999999999>\n",
+      {"huge_time",
+       "<sync start=99999999999999999999>\nx\n<sync start=-99999999999999999999>\n",
        {{INT32_MAX, INT32_MIN, "x"}}},
   };
   for (const Row& row : rows) {
@@ -58,15 +66,18 @@ TEST(FormatSmiStream, Cues) {
 }
 
 TEST(FormatSmiStream, LowerCasingKeepsChineseCharacters) {
-  // GBK trail bytes that are ASCII letters: 覆 is B8 B2? no; pick characters
-  // whose second byte lies in A-Z: 丂 81 40, 侶 82 48 ('H'), 伳 81 7A... use
-  // explicit bytes so the walk has a reason to fold them.
-  const std::string gbk = "<SYNC Start=1>\n\x82\x48\x81\x5A" "AB\n<SYNC Start=2>\n";
+  // Two GBK characters whose trail bytes are 'H' (82 48) and 'Z' (81 5A): a
+  // plain byte walk would fold them and change the characters.
+  const std::string gbk =
+      "<SYNC Start=1>\n\x82\x48\x81\x5A"
+      "AB\n<SYNC Start=2>\n";
   auto reader = test::OpenReader<FormatSmiStream>("smi_gbk_trail", gbk);
   ASSERT_EQ(reader->GetEncoding(), TextEncoding::Ansi);
   std::vector<SubtitleCue> cues = test::ReadAll(*reader);
   ASSERT_EQ(cues.size(), 1u);
-  EXPECT_EQ(cues[0].text, "\x82\x48\x81\x5A" "ab");
+  EXPECT_EQ(cues[0].text,
+            "\x82\x48\x81\x5A"
+            "ab");
 
   std::string folded = "\x82Hq\x81\x30\x81\x30XY";
   FormatSmiStream::FoldToLower(folded);
@@ -75,9 +86,9 @@ TEST(FormatSmiStream, LowerCasingKeepsChineseCharacters) {
 
 TEST(FormatSmiStream, EveryEncoding) {
   const std::string file = "<SAMI><BODY>\r\n<SYNC Start=1000>\r\n中文 ABC\r\n<SYNC Start=2000>\r\n";
-  for (test::FileBytes kind : {test::FileBytes::Utf16LeBom, test::FileBytes::Utf16LeNoBom,
-                               test::FileBytes::Utf8Bom, test::FileBytes::Utf8NoBom,
-                               test::FileBytes::Gbk}) {
+  for (test::FileBytes kind :
+       {test::FileBytes::Utf16LeBom, test::FileBytes::Utf16LeNoBom, test::FileBytes::Utf8Bom,
+        test::FileBytes::Utf8NoBom, test::FileBytes::Gbk}) {
     SCOPED_TRACE(static_cast<int>(kind));
     auto reader = test::OpenReader<FormatSmiStream>("smi_enc", test::EncodeFile(file, kind));
     test::ExpectCues(test::ReadAll(*reader), {{1000, 2000, "中文 abc"}});
@@ -87,8 +98,8 @@ TEST(FormatSmiStream, EveryEncoding) {
 std::string ManySyncs(int count) {
   std::string out = "<SAMI>\n<BODY>\n";
   for (int i = 0; i < count; ++i) {
-    out += "<SYNC Start=" + std::to_string(i * 1000) + "><P Class=KRCC>\ncue " +
-           std::to_string(i) + "\n";
+    out += "<SYNC Start=" + std::to_string(i * 1000) + "><P Class=KRCC>\ncue " + std::to_string(i) +
+           "\n";
   }
   return out + "</BODY>\n</SAMI>\n";
 }

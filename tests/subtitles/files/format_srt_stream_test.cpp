@@ -29,7 +29,8 @@ TEST(FormatSrtStream, Blocks) {
     std::vector<ExpectedCue> cues;
   } rows[] = {
       {"basic", "1\n00:00:01,000 --> 00:00:04,000\nHello\n\n", {{1000, 4000, "Hello"}}},
-      {"two_lines", "1\n00:00:01,000 --> 00:00:04,000\nLine one\nLine two\n\n",
+      {"two_lines",
+       "1\n00:00:01,000 --> 00:00:04,000\nLine one\nLine two\n\n",
        {{1000, 4000, "Line one\nLine two"}}},
       {"hours", "1\n01:02:03,004 --> 01:02:05,006\nx\n\n", {{3723004, 3725006, "x"}}},
       {"dot_separator", "1\n00:00:01.000 --> 00:00:04.000\nx\n\n", {{1000, 4000, "x"}}},
@@ -38,13 +39,15 @@ TEST(FormatSrtStream, Blocks) {
       // Blanks around the arrow are optional; text after the times is ignored.
       {"no_blanks", "1\n00:00:01,000-->00:00:04,000 X1:2 Y3\nx\n\n", {{1000, 4000, "x"}}},
       {"crlf", "1\r\n00:00:01,000 --> 00:00:04,000\r\nHello\r\n\r\n", {{1000, 4000, "Hello"}}},
-      {"tags", "1\n00:00:01,000 --> 00:00:04,000\n<i>Hello</i>\n<font color=red>Red</font>\n\n",
+      {"tags",
+       "1\n00:00:01,000 --> 00:00:04,000\n<i>Hello</i>\n<font color=red>Red</font>\n\n",
        {{1000, 4000, "Hello\nRed"}}},
       // "<br" is dropped like "<b>"; the '>' stays.
       {"br", "1\n00:00:01,000 --> 00:00:04,000\na<br>b\n\n", {{1000, 4000, "a>b"}}},
       // Ten bytes "<font>Hell" dropped, "o" dropped until '>', "</font>" dropped:
       // the line is empty and ends the block.
-      {"font_no_attr", "1\n00:00:01,000 --> 00:00:04,000\nfirst\n<font>Hello</font>\nlost\n\n",
+      {"font_no_attr",
+       "1\n00:00:01,000 --> 00:00:04,000\nfirst\n<font>Hello</font>\nlost\n\n",
        {{1000, 4000, "first"}}},
       {"only_tags", "1\n00:00:01,000 --> 00:00:04,000\n<i></i>\nlost\n\n", {{1000, 4000, ""}}},
       // Matching is case-sensitive.
@@ -59,17 +62,20 @@ TEST(FormatSrtStream, Blocks) {
        {{1000, 2000, "a"}, {3000, 4000, "b"}}},
       {"end_before_start", "1\n00:00:05,000 --> 00:00:02,000\nx\n\n", {{5000, 2000, "x"}}},
       // 27 bytes but no separator at the tested positions.
-      {"one_digit_hours", "1\n0:00:01,000 --> 0:00:04,000\nx\n\n2\n00:00:05,000 --> 00:00:06,000\ny\n\n",
+      {"one_digit_hours",
+       "1\n0:00:01,000 --> 0:00:04,000\nx\n\n2\n00:00:05,000 --> 00:00:06,000\ny\n\n",
        {{5000, 6000, "y"}}},
       {"too_short", "1\n00:00:01,0 --> 00:00:04,0\nx\n\n", {}},
       // A bad time line drops its block; the reader picks up at the next one.
-      {"bad_then_good", "1\n00:00:xx,000 --> 00:00:04,000\nx\n\n2\n00:00:05,000 --> 00:00:06,000\ny\n\n",
+      {"bad_then_good",
+       "1\n00:00:xx,000 --> 00:00:04,000\nx\n\n2\n00:00:05,000 --> 00:00:06,000\ny\n\n",
        {{5000, 6000, "y"}}},
       // Four separators overflow the three-character field: the line is refused.
       {"four_separators", "1\n00:00:01,,,,000 --> 00:00:04,000\nx\n\n", {}},
       {"three_separators", "1\n00:00:01,.:000 --> 00:00:04,000\nx\n\n", {{1000, 4000, "x"}}},
       // Twenty-digit fields saturate instead of overflowing.
-      {"twenty_digits", "1\n00:00:99999999999999999999,000 --> 00:00:01,99999999999999999999\nx\n\n",
+      {"twenty_digits",
+       "1\n00:00:99999999999999999999,000 --> 00:00:01,99999999999999999999\nx\n\n",
        {{INT32_MAX, INT32_MAX, "x"}}},
       {"negative", "1\n00:00:-1,000 --> 00:00:01,-5\nx\n\n", {{-1000, 995, "x"}}},
   };
@@ -119,8 +125,7 @@ TEST(FormatSrtStream, ChineseFileGivesTheSameCharactersInEveryEncoding) {
   const std::vector<std::u16string> expected = {u"你好，世界", u"字幕测试\n第二行"};
   for (const char* name : {"chinese_gbk.srt", "chinese_utf8.srt", "chinese_utf16le.srt"}) {
     SCOPED_TRACE(name);
-    FormatSrtStream reader(
-        test::ToU16(std::string(ZORVEX_TEST_DATA_DIR) + "/subtitles/" + name));
+    FormatSrtStream reader(test::ToU16(std::string(ZORVEX_TEST_DATA_DIR) + "/subtitles/" + name));
     reader.DetectEncoding();
     ASSERT_TRUE(reader.Open());
     std::vector<SubtitleCue> cues = test::ReadAll(reader);
@@ -198,8 +203,8 @@ TEST(FormatSrtStream, SeekLandsWithinTenSecondsBeforeTheTarget) {
     // A leading non-ASCII line makes the plain file UTF-8; the UTF-16 copy
     // needs CR LF line ends.
     std::string file = "\xC3\xA9\n" + ManyCues(3000, 1000);
-    std::string bytes = kind == test::FileBytes::Utf16LeBom ? test::EncodeFile(WithCrLf(file), kind)
-                                                            : file;
+    std::string bytes =
+        kind == test::FileBytes::Utf16LeBom ? test::EncodeFile(WithCrLf(file), kind) : file;
     auto reader = test::OpenReader<FormatSrtStream>("srt_seek", bytes);
     for (int32_t target : {1234567, 2999000, 5000, 1800500}) {
       SCOPED_TRACE(target);

@@ -37,13 +37,14 @@ TEST(CreateReader, MakesAnOpenReaderForEachFormat) {
     std::string text;
   } rows[] = {
       {"a.srt", "1\r\n00:00:01,000 --> 00:00:02,000\r\nsrt\r\n\r\n", "srt"},
-      {"a.ssa", "[Events]\nFormat: Layer, Start, End, Text\nDialogue: 0,0:00:01.00,0:00:02.00,ass\n",
-       "ass"},
+      {"a.ssa",
+       "[Events]\nFormat: Layer, Start, End, Text\nDialogue: 0,0:00:01.00,0:00:02.00,ass\n", "ass"},
       {"a.SMI", "<SYNC Start=1000>\nSMI\n<SYNC Start=2000>\n", "smi"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    std::u16string path = test::ToU16(test::WriteFixtureFile("subtitles/factory/"s + row.name, row.bytes));
+    std::u16string path =
+        test::ToU16(test::WriteFixtureFile("subtitles/factory/"s + row.name, row.bytes));
     std::unique_ptr<SubtitleStream> reader = CreateReader(DetectFormat(path), path);
     ASSERT_NE(reader, nullptr);
     test::ExpectCues(test::ReadAll(*reader), {{1000, 2000, row.text}});
@@ -69,7 +70,9 @@ TEST(SubtitleReaders, BadInputEndsCleanly) {
       {"garbage_utf16", "\xFF\xFE" + garbage},
       {"garbage_utf8_mark", "\xEF\xBB\xBF" + garbage},
       {"zeros", zeros},
-      {"utf16_odd_bytes", "\xFF\xFE" "1\0\r\0\n"s},
+      {"utf16_odd_bytes",
+       "\xFF\xFE"
+       "1\0\r\0\n"s},
       {"lone_cr_utf16", "\xFF\xFE\r"s},
       {"only_line_breaks", std::string(100000, '\n')},
       {"only_crlf_utf16", test::Utf16Bytes(std::u16string(50000, u'\r'), false)},
@@ -78,8 +81,8 @@ TEST(SubtitleReaders, BadInputEndsCleanly) {
   for (const char* ext : {"srt", "smi", "ass"}) {
     for (const Row& row : rows) {
       SCOPED_TRACE(std::string(ext) + " " + row.name);
-      std::u16string path = test::ToU16(
-          test::WriteFixtureFile("subtitles/bad/"s + row.name + "." + ext, row.bytes));
+      std::u16string path =
+          test::ToU16(test::WriteFixtureFile("subtitles/bad/"s + row.name + "." + ext, row.bytes));
       std::unique_ptr<SubtitleStream> reader = CreateReader(DetectFormat(path), path);
       ASSERT_NE(reader, nullptr);
       EXPECT_TRUE(test::ReadAll(*reader).empty());

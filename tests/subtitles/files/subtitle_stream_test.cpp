@@ -56,19 +56,31 @@ TEST(DetectEncoding, ByMarkContentAndFirstLine) {
     std::string bytes;
     TextEncoding expected;
   } rows[] = {
-      {"le_mark", "\xFF\xFE" "A\0"s, TextEncoding::Utf16Bom},
+      {"le_mark",
+       "\xFF\xFE"
+       "A\0"s,
+       TextEncoding::Utf16Bom},
       {"be_mark", "\xFE\xFF\0A"s, TextEncoding::Utf16Bom},
-      {"utf8_mark", "\xEF\xBB\xBF" "abc", TextEncoding::Utf8Bom},
+      {"utf8_mark",
+       "\xEF\xBB\xBF"
+       "abc",
+       TextEncoding::Utf8Bom},
       {"utf8_mark_only", "\xEF\xBB\xBF", TextEncoding::Utf8Bom},
       // EF BB and another byte: not a mark, and not UTF-8 either.
-      {"half_mark", "\xEF\xBB" "A", TextEncoding::Ansi},
+      {"half_mark",
+       "\xEF\xBB"
+       "A",
+       TextEncoding::Ansi},
       {"two_mark_bytes", "\xEF\xBB", TextEncoding::Ansi},
       // Plain ASCII is never UTF-8 without a mark.
       {"ascii_crlf", "1\r\nabc\r\n", TextEncoding::Ansi},
       {"utf8_no_mark", "\xE4\xB8\xAD\xE6\x96\x87\n", TextEncoding::Utf8NoBom},
       // Same text with its last sequence cut short.
       {"utf8_cut", "\xE4\xB8\xAD\xE6\x96", TextEncoding::Ansi},
-      {"stray_continuation", "a\x80" "b", TextEncoding::Ansi},
+      {"stray_continuation",
+       "a\x80"
+       "b",
+       TextEncoding::Ansi},
       {"utf16_no_mark_crlf", "1\0\r\0\n\0"s, TextEncoding::Utf16NoBom},
       {"utf16_no_mark_lf", "1\0\n\0"s, TextEncoding::Ansi},
       // CR as the line's last byte with a NUL before it.
@@ -107,7 +119,9 @@ TEST(IsUtf8Text, LeadByteRule) {
   EXPECT_TRUE(check("\xC3\xA9"));
   EXPECT_TRUE(check("\xF0\x9F\x98\x80"));
   EXPECT_FALSE(check("\xC3"));
-  EXPECT_FALSE(check("\xC3" "a"));
+  EXPECT_FALSE(
+      check("\xC3"
+            "a"));
   // FF asks for seven continuation bytes.
   EXPECT_TRUE(check("\xFF\x80\x80\x80\x80\x80\x80\x80"));
   EXPECT_FALSE(check("\xFF\x80\x80\x80\x80\x80\x80"));
@@ -122,7 +136,10 @@ TEST(ReadLine, EachEncodingGivesItsLines) {
       // Text mode: CR LF becomes LF; a CR elsewhere stays; a final LF gives one empty line.
       {"ansi_crlf", "a\r\nb\rc\r\n", {"a", "b\rc", ""}},
       {"ansi_no_final_lf", "a\nb", {"a", "b"}},
-      {"utf8_nul_cuts_line", "\xEF\xBB\xBF" "ab\0cd\r\n\xE4\xB8\xAD"s, {"ab", "中"}},
+      {"utf8_nul_cuts_line",
+       "\xEF\xBB\xBF"
+       "ab\0cd\r\n\xE4\xB8\xAD"s,
+       {"ab", "中"}},
       {"utf16_bom", "\xFF\xFE" + test::Utf16Bytes(u"A\r\nB", false), {"A", "B"}},
       // The unit after a CR is passed over, whatever it is.
       {"utf16_cr_skips_next", "\xFF\xFE" + test::Utf16Bytes(u"A\rBC\r\nD", false), {"A", "C", "D"}},

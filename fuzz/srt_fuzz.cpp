@@ -1,0 +1,6 @@
+#include "fuzz/fuzz_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  zorvex::fuzz::RunReader(zorvex::SubtitleFormat::SubRip, "srt", data, size);
+  return 0;
+}
