@@ -68,9 +68,9 @@ const char* FindDialogueTextStart(const char* ass) {
   }
   // Event line whose margins are plain integers ("...,Default,,0,0,0,,Text"):
   // p is at the name field.
-  if (const char* marginL = AfterComma(p);
-      marginL != nullptr && IntegerField(marginL) && IntegerField(SkipFields(marginL, 1)) &&
-      IntegerField(SkipFields(marginL, 2))) {
+  if (const char* marginL = AfterComma(p); marginL != nullptr && IntegerField(marginL) &&
+                                           IntegerField(SkipFields(marginL, 1)) &&
+                                           IntegerField(SkipFields(marginL, 2))) {
     if (const char* text = SkipFields(marginL, 4)) return text;
   }
   // Neither shape: the comma in front of the field is a separator, not text.

@@ -7,9 +7,9 @@
 //   event line          Dialogue: Layer,Start,End,Style,Name,0000,0000,0000,Effect,Text
 //                       with four-character or plain integer margins;
 //   legacy NTP lines    the text begins four characters after "NTP".
-// Any other line has its text taken from the fifth comma-separated field on
-// (the comma that opens it is not part of the text), or from where the
-// comma skipping stopped when the line has fewer fields.
+// Any other line: after skipping up to four commas, the text begins after
+// the next comma (the separator is not text), or right there when no comma
+// is left.
 // Pure functions; safe from any thread.
 #pragma once
 

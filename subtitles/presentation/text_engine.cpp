@@ -28,9 +28,9 @@ struct Face {
   int weight = FC_WEIGHT_BLACK;  // fontconfig scale
   FT_Face ft = nullptr;
   hb_font_t* hb = nullptr;
-  int sizedTo = 0;          // lineHeight the face is currently sized for
-  FT_Pos embolden = 0;      // 26.6 outline growth at that size
-  int baseline = 0;         // rows from the cell top to the baseline
+  int sizedTo = 0;      // lineHeight the face is currently sized for
+  FT_Pos embolden = 0;  // 26.6 outline growth at that size
+  int baseline = 0;     // rows from the cell top to the baseline
 };
 
 struct Glyph {
@@ -70,8 +70,7 @@ bool IsRtl(char32_t c) {
 // text around them.
 bool IsNeutral(char32_t c) {
   if (c < 0x80) return !((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
-  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x2000 && c <= 0x206F) || c == 0x00A0 ||
-         c == 0x3000;
+  return (c >= 0x0300 && c <= 0x036F) || (c >= 0x2000 && c <= 0x206F) || c == 0x00A0 || c == 0x3000;
 }
 
 bool IsCjk(char32_t c) {
@@ -83,15 +82,14 @@ bool IsCjk(char32_t c) {
 
 // Closing punctuation never starts a line, opening punctuation never ends one.
 bool NoBreakBefore(char32_t c) {
-  static constexpr char32_t kClosing[] = {u'、', u'。', u'，', u'．', u'！', u'？', u'：',
-                                          u'；', u'）', u'」', u'』', u'】', u'〉', u'》',
-                                          u'〕', u'｝', ',',  '.',  '!',  '?',  ';',
-                                          ':',  ')',  ']',  '}'};
+  static constexpr char32_t kClosing[] = {
+      u'、', u'。', u'，', u'．', u'！', u'？', u'：', u'；', u'）', u'」', u'』', u'】', u'〉',
+      u'》', u'〕', u'｝', ',',   '.',   '!',   '?',   ';',   ':',   ')',   ']',   '}'};
   return std::find(std::begin(kClosing), std::end(kClosing), c) != std::end(kClosing);
 }
 bool NoBreakAfter(char32_t c) {
-  static constexpr char32_t kOpening[] = {u'（', u'「', u'『', u'【', u'〈', u'《', u'〔',
-                                          u'｛', '(',  '[',  '{'};
+  static constexpr char32_t kOpening[] = {u'（', u'「', u'『', u'【', u'〈', u'《',
+                                          u'〔', u'｛', '(',   '[',   '{'};
   return std::find(std::begin(kOpening), std::end(kOpening), c) != std::end(kOpening);
 }
 
@@ -210,8 +208,7 @@ bool Engine::Ready(Face* face, int lineHeight) {
   }
   if (face->sizedTo != lineHeight) {
     // Ascender plus descender equals the line height.
-    FT_Size_RequestRec request = {FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(lineHeight) * 64, 0,
-                                  0};
+    FT_Size_RequestRec request = {FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(lineHeight) * 64, 0, 0};
     if (FT_Request_Size(face->ft, &request) != 0) return false;
     hb_ft_font_changed(face->hb);
     const FT_Size_Metrics& metrics = face->ft->size->metrics;
@@ -267,7 +264,7 @@ void Engine::Shape(std::u16string_view text, size_t begin, size_t end, int lineH
     size_t end;
   };
   std::vector<Run> runs;
-  int runDirection = 0;   // 0 unknown, 1 ltr, -1 rtl
+  int runDirection = 0;  // 0 unknown, 1 ltr, -1 rtl
   int lineDirection = 0;
   for (size_t i = begin; i < end;) {
     size_t units = 1;
@@ -297,8 +294,8 @@ void Engine::Shape(std::u16string_view text, size_t begin, size_t end, int lineH
   hb_buffer_t* buffer = hb_buffer_create();
   for (const Run& run : runs) {
     hb_buffer_clear_contents(buffer);
-    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()),
-                        int(text.size()), unsigned(run.begin), int(run.end - run.begin));
+    hb_buffer_add_utf16(buffer, reinterpret_cast<const uint16_t*>(text.data()), int(text.size()),
+                        unsigned(run.begin), int(run.end - run.begin));
     hb_buffer_guess_segment_properties(buffer);
     hb_shape(run.face->hb, buffer, nullptr, 0);
     unsigned count = 0;

@@ -92,7 +92,8 @@ std::map<int, std::vector<std::string>> DecodeAssLines(const std::string& path) 
       int got = 0;
       if (avcodec_decode_subtitle2(it->second, &sub, &got, packet) >= 0 && got) {
         for (unsigned r = 0; r < sub.num_rects; ++r) {
-          if (sub.rects[r]->ass != nullptr) lines[packet->stream_index].push_back(sub.rects[r]->ass);
+          if (sub.rects[r]->ass != nullptr)
+            lines[packet->stream_index].push_back(sub.rects[r]->ass);
         }
         avsubtitle_free(&sub);
       }
@@ -124,8 +125,8 @@ TEST(FindDialogueText, TextOfRealDecoderLines) {
       "Dialogue: 0,0:00:00.10,0:00:00.60,Default,,0000,0000,0000,,Hello, world, again\n"
       "Dialogue: 0,0:00:00.70,0:00:01.20,Default,Narrator,0,0,0,,{\\b1}Bold{\\b0} "
       "start\\Nsecond line\n");
-  const std::string mkv = test::MakeClip(
-      "dialogue-text-v1.mkv", "-i '" + srt + "' -i '" + ass + "' -map 0 -map 1 -c copy");
+  const std::string mkv = test::MakeClip("dialogue-text-v1.mkv",
+                                         "-i '" + srt + "' -i '" + ass + "' -map 0 -map 1 -c copy");
 
   const auto lines = DecodeAssLines(mkv);
   ASSERT_EQ(lines.size(), 2u) << "both subtitle streams decode";
