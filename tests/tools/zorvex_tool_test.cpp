@@ -639,6 +639,54 @@ TEST(ToolProbeRefused, NotAcceptedGivesJsonAndExitOne) {
   EXPECT_NE(run.out.find("\"opened\":false"), std::string::npos) << run.out;
 }
 
+struct CuesCase {
+  const char* name;
+  const char* encoding;  // what the tool reports
+  bool utf16;            // written as UTF-16LE with a byte-order mark
+};
+
+class ToolCues : public ::testing::TestWithParam<CuesCase> {};
+
+TEST_P(ToolCues, ListsEveryCueInFileOrderAsUtf8) {
+  const CuesCase& c = GetParam();
+  const std::string text =
+      "1\n00:00:01,000 --> 00:00:02,500\n\xe4\xbd\xa0\xe5\xa5\xbd \"quoted\"\n\n"
+      "2\n00:00:03,000 --> 00:00:04,000\nLatin line\nsecond line\n\n";
+  std::string bytes = text;
+  if (c.utf16) {
+    // UTF-16 subtitle files come with CR LF line ends, which the reader expects there.
+    std::string crlf;
+    for (char ch : text) crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    std::u16string units = ToU16(crlf);
+    bytes = "\xff\xfe";
+    for (char16_t u : units) {
+      bytes.push_back(static_cast<char>(u & 0xFF));
+      bytes.push_back(static_cast<char>(u >> 8));
+    }
+  }
+  std::string srt = WriteFixtureFile(std::string("tool_cues_") + c.name + ".srt", bytes);
+  ToolRun run = RunTool({"cues", srt});
+  ASSERT_TRUE(run.exit.has_value());
+  ASSERT_EQ(*run.exit, 0) << run.err;
+  std::string path = FreshDir(std::string("cues-") + c.name) + "/cues.jsonl";
+  std::ofstream(path) << run.out;
+  std::vector<Event> lines = ReadEvents(path);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0].Str("format"), "SubRip");
+  EXPECT_EQ(lines[0].Str("encoding"), c.encoding);
+  EXPECT_EQ(lines[1].Int("start_ms"), 1000);
+  EXPECT_EQ(lines[1].Int("end_ms"), 2500);
+  EXPECT_EQ(lines[1].Str("text"), "\xe4\xbd\xa0\xe5\xa5\xbd \"quoted\"");
+  EXPECT_EQ(lines[2].Int("start_ms"), 3000);
+  EXPECT_EQ(lines[2].Int("end_ms"), 4000);
+  EXPECT_NE(run.out.find("\"Latin line\\nsecond line\""), std::string::npos) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, ToolCues,
+                         ::testing::Values(CuesCase{"Utf8", "Utf8NoBom", false},
+                                           CuesCase{"Utf16", "Utf16Bom", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A virtual X display for one test; stops when it goes.
 class VirtualDisplay {
  public:
