@@ -130,6 +130,9 @@ void SubtitleStream::DetectEncoding() {
   probe.Seek(0);
   bytes.resize(probe.Read(bytes.data(), bytes.size()));
   encoding = DetectEncodingOfBytes(bytes);
+  // A big-endian mark means big-endian units; read low byte first, such a
+  // file would come out as nothing but garbage.
+  bigEndian = encoding == TextEncoding::Utf16Bom && static_cast<unsigned char>(bytes[0]) == 0xFE;
   probe.Close();
 }
 
@@ -166,7 +169,8 @@ bool SubtitleStream::ReadUtf16Line(std::string& line) {
   for (;;) {
     unsigned char pair[2];
     if (file.Read(reinterpret_cast<char*>(pair), 2) < 2) break;
-    char16_t unit = static_cast<char16_t>(pair[0] | (pair[1] << 8));
+    char16_t unit = bigEndian ? static_cast<char16_t>((pair[0] << 8) | pair[1])
+                              : static_cast<char16_t>(pair[0] | (pair[1] << 8));
     if (unit == u'\r') {
       line = WideToMultibyte(units);
       unitPos += 4;  // the CR and the unit after it, taken to be LF

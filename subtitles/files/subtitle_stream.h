@@ -125,6 +125,7 @@ class SubtitleStream {
   std::u16string path;
   TextEncoding encoding = TextEncoding::Ansi;
   uint32_t unitPos = 0;  // reading position of the UTF-16 encodings
+  bool bigEndian = false;  // the file starts with the FE FF mark
 
  private:
   bool ReadUtf16Line(std::string& line);

@@ -98,9 +98,8 @@ TEST(FormatSrtStream, EveryEncodingOfOneFile) {
   } rows[] = {
       {"utf16le_bom", test::FileBytes::Utf16LeBom, TextEncoding::Utf16Bom, cues},
       {"utf16le", test::FileBytes::Utf16LeNoBom, TextEncoding::Utf16NoBom, cues},
-      // The mark is accepted, but units are always read low byte first: a
-      // big-endian file has no CR unit and no character CP936 holds.
-      {"utf16be_bom", test::FileBytes::Utf16BeBom, TextEncoding::Utf16Bom, {}},
+      // The big-endian mark selects big-endian units.
+      {"utf16be_bom", test::FileBytes::Utf16BeBom, TextEncoding::Utf16Bom, cues},
       {"utf8_bom", test::FileBytes::Utf8Bom, TextEncoding::Utf8Bom, cues},
       {"utf8", test::FileBytes::Utf8NoBom, TextEncoding::Utf8NoBom, cues},
       {"gbk", test::FileBytes::Gbk, TextEncoding::Ansi, cues},
