@@ -73,6 +73,7 @@ int Demuxer::Init(std::u16string path) {
   av->Reset();
   av->firstTimestamp = static_cast<double>(std::numeric_limits<int64_t>::min());
   endOfFile = false;
+  subtitlesEnabled = false;
   videoDrained = audioDrained = false;
 
   if (path.empty()) return -1;

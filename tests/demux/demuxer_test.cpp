@@ -56,7 +56,7 @@ class Recorder : public DemuxerInterface {
   void OnDemuxerClosed() override { ++closed; }
   bool CanAcceptData(double, int) override {
     ++asks;
-    return accept;
+    return accept && pictureCount < acceptLimit;
   }
   void OnDemuxerEvent(int code, intptr_t value, int64_t) override {
     if (code == 5) {
@@ -109,6 +109,7 @@ class Recorder : public DemuxerInterface {
   }
 
   std::atomic<bool> accept{true};
+  std::atomic<int> acceptLimit{1 << 30};  // refuse once this many pictures came
   std::atomic<bool> drained{true};
   std::atomic<int> asks{0};
   std::atomic<int> drainAsks{0};
@@ -446,10 +447,13 @@ TEST(DemuxerRun, WaitsWhileRefusedAndStopsPromptly) {
   ASSERT_EQ(p.demuxer.Start(), 0);
   ASSERT_TRUE(WaitFor([&] { return p.recorder.asks >= 3; }, kDeadlineMs));
   EXPECT_EQ(p.recorder.pictureCount, 0);
+  p.recorder.acceptLimit = 10;
   p.recorder.accept = true;
   ASSERT_TRUE(WaitFor([&] { return p.recorder.pictureCount >= 10; }, kDeadlineMs));
-  p.recorder.accept = false;
-  // Refused again: the thread still ends on stop and says so once.
+  // Refused again after ten: the thread holds there, ends on stop and says so once.
+  const int asked = p.recorder.asks;
+  ASSERT_TRUE(WaitFor([&] { return p.recorder.asks >= asked + 3; }, kDeadlineMs));
+  EXPECT_LT(p.recorder.pictureCount, 20);
   p.demuxer.Stop();
   EXPECT_EQ(p.recorder.closed, 1);
   EXPECT_EQ(p.recorder.ends, 0);
