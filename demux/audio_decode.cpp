@@ -103,7 +103,8 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
   int blockRate;
   int blockChannels;
   if (av->resampler != nullptr) {
-    const int bytesPerSample = av_get_bytes_per_sample(static_cast<AVSampleFormat>(av->targetFormat));
+    const int bytesPerSample =
+        av_get_bytes_per_sample(static_cast<AVSampleFormat>(av->targetFormat));
     const int capacity = kAudioBufferBytes / av->targetChannels / bytesPerSample;
     int64_t wanted = av_rescale_rnd(frame->nb_samples, av->targetRate, av->sourceRate, AV_ROUND_UP);
     if (wanted > capacity) wanted = capacity;

@@ -72,7 +72,7 @@ struct DecoderState {
   int pictureSize = 0;
   int pictureWidth = 0;  // the decoder's size at opening; other sizes are dropped
   int pictureHeight = 0;
-  std::atomic<double> videoClock{0.0};  // also reset by the owner (ResetVideoClock)
+  std::atomic<double> videoClock{0.0};   // also reset by the owner (ResetVideoClock)
   std::atomic<int64_t> lastVideoPos{0};  // read by RequestSeek
   AVFrame* convertedFrame = nullptr;
   uint8_t* convertedBuffer = nullptr;
@@ -102,11 +102,11 @@ struct DecoderState {
   double firstTimestamp = 0.0;  // negative: not yet known
   std::mutex seekLock;
   std::atomic<bool> seekPending{false};
-  int64_t seekTarget = 0;  // guarded by seekLock
-  int seekFlags = 0;       // guarded by seekLock
-  int64_t seekDelta = 0;   // guarded by seekLock
-  int seekByBytes = -1;    // -1 undecided, 0 time, 1 bytes; fixed by Init
-  int64_t bitRate = 0;     // the container's, taken at Init for byte seeks
+  int64_t seekTarget = 0;           // guarded by seekLock
+  int seekFlags = 0;                // guarded by seekLock
+  int64_t seekDelta = 0;            // guarded by seekLock
+  int seekByBytes = -1;             // -1 undecided, 0 time, 1 bytes; fixed by Init
+  int64_t bitRate = 0;              // the container's, taken at Init for byte seeks
   std::atomic<int64_t> readPos{0};  // input byte offset after the last read
 
   // Subtitles.

@@ -328,8 +328,7 @@ int Demuxer::GetRotation(AVStream* stream) {
   } else {
     // FFmpeg 5 reports an MP4 track's rotation only as its display matrix.
     size_t size = 0;
-    const uint8_t* matrix =
-        av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    const uint8_t* matrix = av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, &size);
     if (matrix == nullptr || size < 9 * sizeof(int32_t)) return 0;
     double angle = av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
     if (std::isnan(angle)) return 0;

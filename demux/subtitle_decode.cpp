@@ -16,8 +16,9 @@ bool Demuxer::DecodeSubtitle(AVPacket* packet) {
   if (overlay == nullptr) return false;
 
   const int64_t pts = packet->pts;
-  av->subtitleClock =
-      pts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(pts) * av_q2d(av->subtitleStream->time_base);
+  av->subtitleClock = pts == AV_NOPTS_VALUE
+                          ? 0.0
+                          : static_cast<double>(pts) * av_q2d(av->subtitleStream->time_base);
   int got = 0;
   // A packet that yields nothing still gives an (empty) overlay.
   (void)avcodec_decode_subtitle2(av->subtitleCodec, &overlay->sub, &got, packet);

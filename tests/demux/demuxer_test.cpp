@@ -117,7 +117,7 @@ class Recorder : public DemuxerInterface {
   std::atomic<int> closed{0};
   std::atomic<int> pictureCount{0};
   std::atomic<int> overlayCount{0};
-  bool badAudio = false;  // guarded by mutex
+  bool badAudio = false;                   // guarded by mutex
   std::vector<SubtitleOverlay*> overlays;  // guarded by mutex
 
  private:
@@ -204,8 +204,8 @@ TEST(DemuxerSetup, OpeningFailuresReportThePath) {
 }
 
 TEST(DemuxerSetup, AFileWithOnlySubtitlesFailsSilently) {
-  const std::string srt = test::WriteFixtureFile(
-      "demux_only_subs.srt", "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n");
+  const std::string srt =
+      test::WriteFixtureFile("demux_only_subs.srt", "1\n00:00:00,500 --> 00:00:01,500\nHello\n\n");
   const std::string mkv = MakeClip("demux_only_subs.mkv", "-i '" + srt + "' -c:s srt");
   for (const std::string& path : {srt, mkv}) {
     LogCapture log;
@@ -290,8 +290,9 @@ TEST(DemuxerSetup, MediaAndFileInformation) {
 }
 
 TEST(DemuxerSetup, StreamShapes) {
-  const std::string mp3 = MakeClip(
-      "demux_22k.mp3", "-f lavfi -i sine=frequency=300:sample_rate=22050:duration=2 -c:a libmp3lame");
+  const std::string mp3 =
+      MakeClip("demux_22k.mp3",
+               "-f lavfi -i sine=frequency=300:sample_rate=22050:duration=2 -c:a libmp3lame");
   const std::string ac3 = MakeClip(
       "demux_51.ac3", "-f lavfi -i sine=frequency=300:sample_rate=48000:duration=2 -ac 6 -c:a ac3");
   struct Case {
@@ -402,8 +403,8 @@ TEST(CopyPicture, OddSizesAndPaddedStrides) {
   const int strides[3] = {8, 4, 4};
   std::vector<uint8_t> out(5 * 3 + 2 + 2 + 3, 0xEE);
   CopyPicture(out.data(), planes, strides, 5, 3);
-  const std::vector<uint8_t> want = {0,   1,   2,   3,   4,   8,    9,    10,   11,   12,   16,
-                                     17,  18,  19,  20,  100, 101,  200,  201,  0xEE, 0xEE, 0xEE};
+  const std::vector<uint8_t> want = {0,  1,  2,  3,  4,   8,   9,   10,  11,   12,   16,
+                                     17, 18, 19, 20, 100, 101, 200, 201, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(out, want);
 }
 
@@ -597,8 +598,9 @@ struct AudioCase {
 
 TEST(DemuxerAudio, OutputFormats) {
   const AudioCase cases[] = {
-      {"demux_22k.mp3", "-f lavfi -i sine=frequency=300:sample_rate=22050:duration=2 -c:a libmp3lame",
-       false, 44100, 44100, 1, true, 2.0},
+      {"demux_22k.mp3",
+       "-f lavfi -i sine=frequency=300:sample_rate=22050:duration=2 -c:a libmp3lame", false, 44100,
+       44100, 1, true, 2.0},
       {"demux_51.ac3", "-f lavfi -i sine=frequency=300:sample_rate=48000:duration=2 -ac 6 -c:a ac3",
        true, 0, 48000, 2, true, 2.0},
       // Already signed 16-bit interleaved: handed over as decoded.
