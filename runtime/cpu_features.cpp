@@ -1,0 +1,25 @@
+#include "runtime/cpu_features.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace zorvex {
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+bool Leaf1EdxBit(unsigned bit) {
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) return false;
+  return ((edx >> bit) & 1u) != 0;
+}
+#else
+bool Leaf1EdxBit(unsigned) { return false; }
+#endif
+
+}  // namespace
+
+bool CpuHasMmx() { return Leaf1EdxBit(23); }
+bool CpuHasSse2() { return Leaf1EdxBit(26); }
+
+}  // namespace zorvex

@@ -1,0 +1,69 @@
+// Blending one overlay bitmap into an I420 picture in place.
+//
+// The caller (the instance's ApplyOverlays, on the video clock's thread,
+// holding the overlay queue's lock) keeps the rectangle and its buffers alive
+// for the call. The function keeps no state, allocates nothing and uses
+// integer arithmetic only.
+#pragma once
+
+#include <cstdint>
+
+#include "subtitles/presentation/overlay.h"
+
+namespace zorvex {
+
+// The destination picture: three plane addresses with a row stride each. The
+// planes hold pictureWidth x pictureHeight luma samples and
+// (pictureWidth / 2) x (pictureHeight / 2) chroma samples (the shared I420
+// layout); the blender writes nothing outside them, so for an odd picture
+// size the chroma of its last column or row is left alone.
+struct PicturePlanes {
+  uint8_t* y = nullptr;
+  uint8_t* u = nullptr;  // Cb
+  uint8_t* v = nullptr;  // Cr
+  int yStride = 0;
+  int uStride = 0;
+  int vStride = 0;
+};
+
+// The planes of one contiguous I420 frame of width w and height h: Y at the
+// frame, U at w * h, V at w * h * 5 / 4; strides w, w / 2, w / 2.
+PicturePlanes I420FramePlanes(uint8_t* frame, int w, int h);
+
+// Mixes `rect` (w >= 1, h >= 1; index plane data[0] with stride linesize[0],
+// 256-entry palette data[1] of A<<24 | Y<<16 | U<<8 | V) into the picture.
+// The rectangle is moved inside the picture (never cut on the left or top):
+// its top-left bitmap pixel lands on (clamp(x, 0, W - dw), clamp(y, 0, H - dh))
+// with dw = clamp(w, 0, W), dh = clamp(h, 0, H). Reads rect and its buffers
+// and changes nothing in them.
+void BlendOverlayBitmap(const PicturePlanes& picture, const OverlayBitmap* rect, int pictureWidth,
+                        int pictureHeight);
+
+namespace blend_detail {
+
+// x / 255 for 0 <= x <= 65025 (= 255 * 255), as a multiply and a shift.
+constexpr uint32_t DivideBy255(uint32_t x) { return (x * 32897u) >> 23; }
+// x / 510 for 0 <= x <= 130050 (= 510 * 255): halve, then divide by 255.
+constexpr uint32_t DivideBy510(uint32_t x) { return DivideBy255(x >> 1); }
+// x / 1020 for 0 <= x <= 260100 (= 1020 * 255): quarter, then divide by 255.
+constexpr uint32_t DivideBy1020(uint32_t x) { return DivideBy255(x >> 2); }
+
+// BLEND(alpha, old, new, s) = (old * 2^s * (255 - alpha) + new * alpha) / (255 * 2^s),
+// truncating, for alpha and old in 0..255 and new in 0 .. 255 * 2^s; the
+// result is in 0..255.
+template <int kScale>
+constexpr uint8_t Blend(uint32_t alpha, uint32_t oldValue, uint32_t newValue) {
+  static_assert(kScale >= 0 && kScale <= 2);
+  const uint32_t sum = (oldValue << kScale) * (255 - alpha) + newValue * alpha;
+  if constexpr (kScale == 0) {
+    return static_cast<uint8_t>(DivideBy255(sum));
+  } else if constexpr (kScale == 1) {
+    return static_cast<uint8_t>(DivideBy510(sum));
+  } else {
+    return static_cast<uint8_t>(DivideBy1020(sum));
+  }
+}
+
+}  // namespace blend_detail
+
+}  // namespace zorvex
