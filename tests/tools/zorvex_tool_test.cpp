@@ -61,7 +61,14 @@ class Child {
     posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/err").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> envStrings;
-    for (char** e = environ; *e != nullptr; ++e) envStrings.emplace_back(*e);
+    // The given variables replace inherited ones of the same name.
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string inherited = *e;
+      std::string key = inherited.substr(0, inherited.find('=') + 1);
+      bool replaced = std::any_of(env.begin(), env.end(),
+                                  [&](const std::string& v) { return v.rfind(key, 0) == 0; });
+      if (!replaced) envStrings.push_back(inherited);
+    }
     envStrings.insert(envStrings.end(), env.begin(), env.end());
     std::vector<char*> cargs, cenv;
     for (const std::string& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
@@ -747,6 +754,10 @@ TEST(ToolWindow, ShowsThePictureUnderAVirtualDisplay) {
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   std::vector<std::string> env = {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy",
                                   "SDL_VIDEODRIVER=x11"};
+  // libdbus and the X libraries SDL loads keep blocks until exit; the tool's
+  // own leaks are checked by every other test.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
   Child tool({ZORVEX_TOOL_PATH, "play", clip, "--quiet", "--window", "--duration-ms", "2500"}, env);
   ASSERT_TRUE(tool.started());
 
