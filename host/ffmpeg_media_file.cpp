@@ -65,16 +65,18 @@ CFFmpegMediaFile::~CFFmpegMediaFile() {
 }
 
 bool CFFmpegMediaFile::LockListener() {
-  std::recursive_timed_mutex& lock = workers->listenerLock;
-  if (!CurrentWorkerStopping()) {
-    // A worker polls so that a stop request can free it from a host that
-    // holds the lock (for example a host closing from inside its listener).
-    while (!lock.try_lock_for(std::chrono::milliseconds(20))) {
-      if (CurrentWorkerStopping()) return false;
-    }
+  std::recursive_mutex& lock = workers->listenerLock;
+  if (!IsWorkerThread()) {
+    lock.lock();
     return true;
   }
-  return lock.try_lock();
+  // A worker polls so that a stop request can free it from a host that holds
+  // the lock (for example a host closing from inside its listener).
+  while (!lock.try_lock()) {
+    if (CurrentWorkerStopping()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 void CFFmpegMediaFile::SendEvent(int event, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4) {

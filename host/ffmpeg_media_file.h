@@ -41,7 +41,7 @@ struct WorkerSet {
   std::mutex overlayLock;              // overlayQueue
   // The listener pointer and every call into the listener. Recursive so a
   // host may Close or destroy the instance from inside its listener.
-  std::recursive_timed_mutex listenerLock;
+  std::recursive_mutex listenerLock;
 };
 
 struct QueuedPicture {

@@ -199,7 +199,6 @@ int CFFmpegMediaFile::GetPositionEx(int64_t* pos, int64_t* duration) {
 }
 
 int CFFmpegMediaFile::SetPos(int64_t seconds) {
-  ClearQueues();
   int64_t current;
   if (startTime > 0) {
     current = static_cast<int64_t>(position.load()) - startTime;
@@ -214,6 +213,8 @@ int CFFmpegMediaFile::SetPos(int64_t seconds) {
   if (Subtitle* subtitle = workers->subtitle.get()) {
     subtitle->RequestSeek(static_cast<int32_t>(seconds * 1000));
   }
+  // After the requests: nothing from before the seek can slip in behind.
+  ClearQueues();
   pacedCount = 0;
   pacingStart = 0;
   wallClockBase = 0.0;
@@ -224,7 +225,6 @@ int CFFmpegMediaFile::SetPos(int64_t seconds) {
 }
 
 int CFFmpegMediaFile::SetPosEx(int64_t milliseconds) {
-  ClearQueues();
   int64_t current;
   if (startTimeMs > 0) {
     current = static_cast<int64_t>(positionMs.load()) - startTimeMs;
@@ -239,6 +239,8 @@ int CFFmpegMediaFile::SetPosEx(int64_t milliseconds) {
   if (Subtitle* subtitle = workers->subtitle.get()) {
     subtitle->RequestSeek(static_cast<int32_t>(milliseconds));
   }
+  // After the requests: nothing from before the seek can slip in behind.
+  ClearQueues();
   pacedCount = 0;
   pacingStart = 0;
   wallClockBase = 0.0;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace zorvex {
@@ -20,7 +21,14 @@ std::string Convert(const char* to, const char* from, const char* in, size_t inL
                     OnInvalid onInvalid, std::string_view replacement, size_t unit) {
   std::string out;
   if (inLen == 0) return out;
-  iconv_t cd = iconv_open(to, from);
+  // glibc loads its conversion modules lazily in iconv_open and iconv_close
+  // without a lock that race detectors see; one lock keeps them apart.
+  static std::mutex openLock;
+  iconv_t cd;
+  {
+    std::lock_guard g(openLock);
+    cd = iconv_open(to, from);
+  }
   if (cd == reinterpret_cast<iconv_t>(-1)) return out;
   std::vector<char> buf(inLen * 4 + 16);
   char* src = const_cast<char*>(in);
@@ -44,7 +52,10 @@ std::string Convert(const char* to, const char* from, const char* in, size_t inL
   size_t dstLeft = buf.size();
   iconv(cd, nullptr, nullptr, &dst, &dstLeft);
   out.append(buf.data(), dst - buf.data());
-  iconv_close(cd);
+  {
+    std::lock_guard g(openLock);
+    iconv_close(cd);
+  }
   return out;
 }
 

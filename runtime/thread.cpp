@@ -38,6 +38,8 @@ namespace {
 thread_local const std::atomic<bool>* currentStopFlag = nullptr;
 }  // namespace
 
+bool IsWorkerThread() { return currentStopFlag != nullptr; }
+
 bool CurrentWorkerStopping() {
   return currentStopFlag != nullptr && currentStopFlag->load(std::memory_order_relaxed);
 }

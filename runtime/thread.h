@@ -74,6 +74,8 @@ class BoundedThread {
 // True on a worker thread whose owner asked it to stop; false on any other
 // thread. Lets a worker give up a wait that only the host can end.
 bool CurrentWorkerStopping();
+// True on a thread started by BoundedThread (a worker or the clock).
+bool IsWorkerThread();
 
 class Thread {
  public:
