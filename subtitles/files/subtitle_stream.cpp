@@ -176,6 +176,12 @@ bool SubtitleStream::ReadUtf16Line(std::string& line) {
       unitPos += 4;  // the CR and the unit after it, taken to be LF
       return true;
     }
+    if (unit == u'\n') {
+      // A file with bare LF line ends would otherwise be one endless line.
+      line = WideToMultibyte(units);
+      unitPos += 2;
+      return true;
+    }
     units.push_back(unit);
     unitPos += 2;
     file.Seek(unitPos);

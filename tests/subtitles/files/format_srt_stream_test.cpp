@@ -104,6 +104,23 @@ TEST(FormatSrtStream, EveryEncodingOfOneFile) {
       {"utf8", test::FileBytes::Utf8NoBom, TextEncoding::Utf8NoBom, cues},
       {"gbk", test::FileBytes::Gbk, TextEncoding::Ansi, cues},
   };
+  struct LfRow {
+    const char* name;
+    test::FileBytes kind;
+  } lfRows[] = {
+      // Bare LF line ends in the UTF-16 encodings end lines too.
+      {"utf16le_bom_lf", test::FileBytes::Utf16LeBom},
+      {"utf16be_bom_lf", test::FileBytes::Utf16BeBom},
+      {"utf8_lf", test::FileBytes::Utf8NoBom},
+  };
+  std::string lfFile = file;
+  for (size_t at; (at = lfFile.find("\r\n")) != std::string::npos;) lfFile.erase(at, 1);
+  for (const LfRow& row : lfRows) {
+    SCOPED_TRACE(row.name);
+    auto reader =
+        test::OpenReader<FormatSrtStream>("srt_enc_"s + row.name, test::EncodeFile(lfFile, row.kind));
+    test::ExpectCues(test::ReadAll(*reader), cues);
+  }
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     auto reader =
