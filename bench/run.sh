@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release, build-bench/), makes the clips with the
+# ffmpeg tool (cached in build-bench/bench-clips/), runs the micro-benchmarks
+# and the pipeline benchmarks, prints one table and writes
+# docs/performance.md. Usage: bench/run.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build-bench
+clips=$build/bench-clips
+
+# The anchor library is needed by the benchmarks only, so it is installed here.
+if [ ! -f /usr/include/libyuv.h ]; then
+  apt-get install -y --no-install-recommends libyuv-dev ||
+    { apt-get update && apt-get install -y --no-install-recommends libyuv-dev; }
+fi
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVEX_BUILD_BENCH=ON \
+  -DZORVEX_BUILD_TESTS=OFF -DZORVEX_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$build" --target zorvex zorvex_micro_bench zorvex_pipeline_bench
+
+mkdir -p "$clips"
+clip() {  # clip NAME ARGS...: made once
+  local name=$1; shift
+  [ -s "$clips/$name" ] && return 0
+  echo "making $name" >&2
+  ffmpeg -nostdin -hide_banner -loglevel error -y "$@" "$clips/$name.tmp.${name##*.}"
+  mv "$clips/$name.tmp.${name##*.}" "$clips/$name"
+}
+# An 11-block strip at the top left: block k white when bit k of the picture
+# index is set, block 10 always white, so a picture's time can be read back.
+strip='[1:v]geq=lum=if(eq(floor(X/64)\,10)\,235\,if(mod(floor(N/pow(2\,floor(X/64)))\,2)\,235\,16)):cb=128:cr=128[s];[0:v][s]overlay=0:0,format=FMT[v]'
+clip h264_aac_1920x1080_10s.mp4 \
+  -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 \
+  -f lavfi -i color=c=black:size=704x64:rate=25:duration=10 \
+  -f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 \
+  -filter_complex "${strip/FMT/yuv420p}" -map '[v]' -map 2:a \
+  -c:v libx264 -g 25 -c:a aac -ac 2
+clip vp9_422_1280x720_10s.webm \
+  -f lavfi -i testsrc2=size=1280x720:rate=25:duration=10 \
+  -f lavfi -i color=c=black:size=704x64:rate=25:duration=10 \
+  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 \
+  -filter_complex "${strip/FMT/yuv422p}" -map '[v]' -map 2:a \
+  -c:v libvpx-vp9 -deadline good -cpu-used 4 -row-mt 1 -b:v 3M -g 25 -c:a libopus -ac 2
+clip ac3_51_30s.ac3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=30 -ac 6 -c:a ac3
+clip micro_1920x1080.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=1 \
+  -f lavfi -i sine=sample_rate=44100:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2
+clip micro_1920x800.mp4 -f lavfi -i testsrc2=size=1920x800:rate=25:duration=1 \
+  -f lavfi -i sine=sample_rate=44100:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2
+
+echo "micro-benchmarks" >&2
+ZORVEX_BENCH_CLIP_DIR=$clips "$build/bench/zorvex_micro_bench" --benchmark_min_time=0.3 \
+  --benchmark_out="$build/micro.json" --benchmark_out_format=json >&2
+echo "pipeline benchmarks" >&2
+"$build/bench/zorvex_pipeline_bench" all "$clips" "$build/pipeline.txt"
+python3 "$root/bench/report.py" "$build/micro.json" "$build/pipeline.txt" \
+  "$root/docs/performance.md" "bench/run.sh"
