@@ -66,6 +66,8 @@ int ToColorFormat(int pixelFormat);
 int OutputHeight(int w, int h);
 // True when the file name's extension occurs in the accepted list.
 bool IsSupportedPath(const std::u16string& path);
+// The subtitle file beside a media file that Open would show, or empty.
+std::u16string FindSubtitleFileFor(const std::u16string& mediaPath);
 
 class CFFmpegMediaFile final : public IMediaFile,
                                public VideoModelInterface,
@@ -163,6 +165,10 @@ class CFFmpegMediaFile final : public IMediaFile,
   IMediaFileListener* listener;  // guarded by listenerLock
   const std::u16string path;
   std::shared_ptr<void> selfRef;  // the workers' bodies keep the instance alive through it
+  // Set once by Create. A host call that may reach the listener holds it, so
+  // a DestroyInstance made inside the listener frees the instance only when
+  // that call has returned.
+  std::weak_ptr<void> weakSelf;
 
   std::atomic<bool> opened{false};
   std::atomic<bool> paused{false};

@@ -29,14 +29,7 @@ bool IsSubtitleExtension(const std::u16string& ext) {
 
 }  // namespace
 
-void CFFmpegMediaFile::FindExternalSubtitle() {
-  // A second Open replaces the worker of the first.
-  if (workers->subtitle) {
-    workers->subtitle->Stop();
-    while (workers->subtitle->BodyActive() && !workers->subtitle->WaitBodyEnd(1000)) {
-    }
-    workers->subtitle.reset();
-  }
+std::u16string FindSubtitleFileFor(const std::u16string& path) {
   const size_t slash = path.rfind(u'/');
   const std::u16string dir = slash == std::u16string::npos ? u"" : path.substr(0, slash + 1);
   const std::u16string name = slash == std::u16string::npos ? path : path.substr(slash + 1);
@@ -59,12 +52,25 @@ void CFFmpegMediaFile::FindExternalSubtitle() {
     if (prefix != base) continue;
     std::u16string full = dir;
     full.append(entryName);
-    auto worker = std::make_unique<Subtitle>(std::move(full));
-    worker->sink = static_cast<SubtitleInterface*>(this);
-    worker->SetKeepAlive(selfRef);
-    workers->subtitle = std::move(worker);
-    return;
+    return full;
   }
+  return {};
+}
+
+void CFFmpegMediaFile::FindExternalSubtitle() {
+  // A second Open replaces the worker of the first.
+  if (workers->subtitle) {
+    workers->subtitle->Stop();
+    while (workers->subtitle->BodyActive() && !workers->subtitle->WaitBodyEnd(1000)) {
+    }
+    workers->subtitle.reset();
+  }
+  std::u16string found = FindSubtitleFileFor(path);
+  if (found.empty()) return;
+  auto worker = std::make_unique<Subtitle>(std::move(found));
+  worker->sink = static_cast<SubtitleInterface*>(this);
+  worker->SetKeepAlive(selfRef);
+  workers->subtitle = std::move(worker);
 }
 
 }  // namespace zorvex

@@ -694,6 +694,23 @@ INSTANTIATE_TEST_SUITE_P(Encodings, ToolCues,
                                            CuesCase{"Utf16", "Utf16Bom", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(ToolCuesMedia, NamesTheSubtitleFileOpenWouldChoose) {
+  const std::string dir = FreshDir("cues-media");
+  const std::string srt = dir + "/movie.srt";
+  std::ofstream(srt) << "1\n00:00:01,000 --> 00:00:02,000\nx\n\n";
+  std::ofstream(dir + "/Movie.Srt") << "1\n00:00:01,000 --> 00:00:02,000\ny\n\n";
+  const std::string media = dir + "/movie.mp4";
+  std::ofstream(media) << "not really media";
+  ToolRun run = RunTool({"cues", srt, "--media", media});
+  ASSERT_TRUE(run.exit.has_value());
+  ASSERT_EQ(*run.exit, 0) << run.err;
+  EXPECT_NE(run.out.find("\"subtitle\":\"" + srt + "\""), std::string::npos) << run.out;
+  std::ofstream(dir + "/other.mp4") << "not really media";
+  ToolRun none = RunTool({"cues", srt, "--media", dir + "/other.mp4"});
+  ASSERT_TRUE(none.exit.has_value());
+  EXPECT_NE(none.out.find("\"subtitle\":null"), std::string::npos) << none.out;
+}
+
 // A virtual X display for one test; stops when it goes.
 class VirtualDisplay {
  public:

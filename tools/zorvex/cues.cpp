@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/text_codec.h"
+#include "host/ffmpeg_media_file.h"
 #include "subtitles/files/subtitle_format.h"
 #include "subtitles/files/subtitle_stream.h"
 #include "tools/zorvex/options.h"
@@ -73,10 +74,9 @@ int RunCues(const CuesOptions& options) {
   reader->Close();
 
   if (!options.media.empty()) {
-    // The choice is made inside an opened instance only; the library offers
-    // no call that names the file it would pick.
-    std::printf("{\"media\":%s,\"subtitle\":null}\n", JsonString(options.media).c_str());
-    PrintError("the library does not tell which subtitle file it picks for a media file");
+    const std::u16string chosen = FindSubtitleFileFor(tool::Utf8ToUtf16(options.media));
+    std::printf("{\"media\":%s,\"subtitle\":%s}\n", JsonString(options.media).c_str(),
+                chosen.empty() ? "null" : JsonString(tool::Utf16ToUtf8(chosen)).c_str());
   }
   return kExitOk;
 }
