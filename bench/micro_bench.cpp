@@ -3,6 +3,7 @@
 // the JSON output and turns pairs into ratios.
 #include <benchmark/benchmark.h>
 #include <libyuv/convert.h>
+#include <libyuv/cpu_id.h>
 
 #include <algorithm>
 #include <chrono>
@@ -93,11 +94,16 @@ void LibyuvJ420(const uint8_t* src, uint8_t* dst, int w, int h) {
   libyuv::RGB24ToJ420(src, static_cast<int>(Rgb24RowStride(w)), y, w, u, w / 2, v, w / 2, w, h);
 }
 
-enum class RgbImpl { kScalar, kMmx, kSse2, kLibyuv, kNaive, kMemcpy };
+enum class RgbImpl { kScalar, kMmx, kSse2, kLibyuv, kLibyuvSsse3, kNaive, kMemcpy };
 
 void BM_Rgb24ToI420(benchmark::State& state, RgbImpl impl) {
   RgbCase c(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   if (impl == RgbImpl::kMemcpy) c.dst.resize(c.src.size());
+  // libyuv held to SSSE3 and below: the widest it would use on an SSE2-class processor.
+  if (impl == RgbImpl::kLibyuvSsse3) {
+    libyuv::MaskCpuFlags(libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 |
+                         libyuv::kCpuHasSSSE3);
+  }
   for (auto _ : state) {
     switch (impl) {
       case RgbImpl::kScalar:
@@ -117,6 +123,7 @@ void BM_Rgb24ToI420(benchmark::State& state, RgbImpl impl) {
 #endif
         break;
       case RgbImpl::kLibyuv:
+      case RgbImpl::kLibyuvSsse3:
         LibyuvJ420(c.src.data(), c.dst.data(), c.w, c.h);
         break;
       case RgbImpl::kNaive:
@@ -130,6 +137,7 @@ void BM_Rgb24ToI420(benchmark::State& state, RgbImpl impl) {
     benchmark::DoNotOptimize(c.dst.data());
     benchmark::ClobberMemory();
   }
+  if (impl == RgbImpl::kLibyuvSsse3) libyuv::MaskCpuFlags(-1);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * c.w * c.h * 3);
 }
 
@@ -142,6 +150,7 @@ BENCHMARK_CAPTURE(BM_Rgb24ToI420, mmx, RgbImpl::kMmx) RGB_SIZES;
 BENCHMARK_CAPTURE(BM_Rgb24ToI420, sse2, RgbImpl::kSse2) RGB_SIZES;
 #endif
 BENCHMARK_CAPTURE(BM_Rgb24ToI420, libyuv_j420, RgbImpl::kLibyuv) RGB_SIZES;
+BENCHMARK_CAPTURE(BM_Rgb24ToI420, libyuv_j420_ssse3, RgbImpl::kLibyuvSsse3) RGB_SIZES;
 BENCHMARK_CAPTURE(BM_Rgb24ToI420, naive, RgbImpl::kNaive) RGB_SIZES;
 BENCHMARK_CAPTURE(BM_Rgb24ToI420, memcpy, RgbImpl::kMemcpy) RGB_SIZES;
 

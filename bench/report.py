@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Turns one run's outputs into the table and docs/performance.md.
+
+usage: report.py MICRO_JSON PIPELINE_TXT OUT_MD COMMAND
+
+Every number written comes from the two input files of the same run.
+"""
+import datetime
+import json
+import platform
+import sys
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def load_micro(path):
+    with open(path) as f:
+        data = json.load(f)
+    runs = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration":
+            continue
+        runs[b["name"]] = b
+    return data["context"], runs
+
+
+def load_pipeline(path):
+    values = {}
+    with open(path) as f:
+        for line in f:
+            line = line.rstrip("\n")
+            if " " in line:
+                k, v = line.split(" ", 1)
+                values[k] = v
+    return values
+
+
+def seconds(run):
+    unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[run.get("time_unit", "ns")]
+    return run["real_time"] * unit
+
+
+def main():
+    micro_path, pipe_path, out_path, command = sys.argv[1:5]
+    context, runs = load_micro(micro_path)
+    pipe = load_pipeline(pipe_path)
+    rows = []  # figure, ours, anchor, ratio, target, verdict
+
+    def fmt(v, digits=2):
+        return "-" if v is None else f"{v:.{digits}f}"
+
+    def add(figure, ours, anchor, ratio, target, ok=None):
+        verdict = "" if ok is None else ("met" if ok else "MISSED")
+        rows.append((figure, ours, anchor, f"{ratio:.2f}x" if isinstance(ratio, float) else ratio,
+                     target, verdict))
+
+    def run(name):
+        return runs.get(name)
+
+    # RGB24 to I420: throughput in source bytes per second.
+    for w, h in ((480, 360), (1920, 1080)):
+        size = f"{w}x{h}"
+
+        def gbs(impl):
+            r = run(f"BM_Rgb24ToI420/{impl}/{w}/{h}/real_time")
+            return None if r is None else r["bytes_per_second"] / 1e9
+
+        naive, yuv, mem = gbs("naive"), gbs("libyuv_j420"), gbs("memcpy")
+        yuv_ssse3 = gbs("libyuv_j420_ssse3")
+        for impl in ("scalar", "mmx", "sse2"):
+            ours = gbs(impl)
+            if ours is None:
+                continue
+            if impl == "scalar" and naive:
+                add(f"RGB24->I420 scalar {size}, GB/s vs naive per-pixel loop", fmt(ours),
+                    fmt(naive), ours / naive, ">= 2x", ours / naive >= 2.0)
+            if yuv:
+                target = ">= 0.5x" if impl == "sse2" else "-"
+                add(f"RGB24->I420 {impl} {size}, GB/s vs libyuv RGB24ToJ420", fmt(ours), fmt(yuv),
+                    ours / yuv, target, (ours / yuv >= 0.5) if impl == "sse2" else None)
+            if yuv_ssse3 and impl == "sse2":
+                add(f"RGB24->I420 sse2 {size}, GB/s vs libyuv held to SSSE3 (information)",
+                    fmt(ours), fmt(yuv_ssse3), ours / yuv_ssse3, "-")
+            if mem:
+                add(f"RGB24->I420 {impl} {size}, GB/s vs memcpy of the source", fmt(ours),
+                    fmt(mem), ours / mem, "-")
+
+    slot = 1 / 30 * 1e6  # the 33.3 ms frame slot, in microseconds
+    budget = slot * 0.005
+    r = run("BM_BlendSubtitle1080p/real_time")
+    if r:
+        us = seconds(r) * 1e6
+        add(f"Blend two-line 81 px cue ({int(r.get('rect_w', 0))}x{int(r.get('rect_h', 0))}) "
+            "onto 1920x1080, us vs 0.5 % of 33.3 ms", fmt(us, 1), fmt(budget, 1), us / budget,
+            "<= 1x", us <= budget)
+    r = run("BM_DrawSubtitle/real_time")
+    if r:
+        us = seconds(r) * 1e6
+        add("DrawSubtitleText + BitmapToOverlayBitmap, two-line cue at 81 px, us vs 33.3 ms slot",
+            fmt(us, 1), fmt(slot, 0), us / slot, "-")
+
+    mem = run("BM_Memcpy/3110400/real_time")
+    for name, label in (("BM_TakePicture/plain_1920x1080/manual_time", "TakePicture 1080p, no canvas"),
+                        ("BM_TakePicture/letterbox_1920x800/manual_time",
+                         "TakePicture 1920x800 onto the 1080p letterbox canvas"),
+                        ("BM_DemuxerCopyPicture/real_time", "Demuxer CopyPicture 1080p")):
+        r = run(name)
+        if r and mem:
+            ours, anchor = seconds(r) * 1e6, seconds(mem) * 1e6
+            add(f"{label}, us vs memcpy of 3,110,400 bytes", fmt(ours, 1), fmt(anchor, 1),
+                ours / anchor, "<= 1.3x", ours / anchor <= 1.3)
+    r, mem = run("BM_FillAudio/manual_time"), run("BM_Memcpy/3528/real_time")
+    if r and mem:
+        ours, anchor = seconds(r) * 1e9, seconds(mem) * 1e9
+        add("FillAudio, one 20 ms unit from 4096-byte blocks, ns vs memcpy of 3,528 bytes",
+            fmt(ours, 0), fmt(anchor, 0), ours / anchor, "-")
+
+    def p(key):
+        v = pipe.get(key)
+        try:
+            return float(v)
+        except (TypeError, ValueError):
+            return None
+
+    clips = (("h264_1080p", "H.264 1080p25 + AAC, 10 s"), ("vp9_422_720p", "VP9 4:2:2 720p25 + Opus, 10 s"),
+             ("ac3_51", "AC-3 5.1, 30 s"))
+    histograms = []
+    for key, label in clips:
+        ours, anchor = p(f"{key}.decode.ours_cpu_s"), p(f"{key}.decode.ffmpeg_cpu_s")
+        if ours is not None and anchor:
+            add(f"{label}: decode-through CPU s vs ffmpeg -threads 1 -f null", fmt(ours, 3),
+                fmt(anchor, 3), ours / anchor, "<= 1.05x", ours / anchor <= 1.05)
+        if p(f"{key}.decode.faults_per_picture") is not None:
+            add(f"{label}: page faults per picture, decode-through, past picture 50",
+                fmt(p(f"{key}.decode.faults_per_picture"), 3), "-", "-", "-")
+        ours, anchor = p(f"{key}.play.ours_cpu_s"), p(f"{key}.play.ffmpeg_cpu_s")
+        if ours is not None and anchor:
+            add(f"{label}: real-time playback CPU s vs ffmpeg -re -threads 1 -f null "
+                f"(wall {fmt(p(f'{key}.play.ours_wall_s'), 1)} s vs "
+                f"{fmt(p(f'{key}.play.ffmpeg_wall_s'), 1)} s)", fmt(ours, 3), fmt(anchor, 3),
+                ours / anchor, "<= 1.15x", ours / anchor <= 1.15)
+        if p(f"{key}.play.faults_per_picture") is not None:
+            add(f"{label}: page faults per picture, playback (pool warm, past picture 50)",
+                fmt(p(f"{key}.play.faults_per_picture"), 3), "-", "-", "-")
+        sync_max, sync_p99 = p(f"{key}.play.sync_max_ms"), p(f"{key}.play.sync_p99_ms")
+        if sync_max is not None:
+            limit = 50.0  # one 40 ms frame + 10 ms
+            add(f"{label}: sync, max abs(picture time - audio position), ms "
+                f"({int(p(f'{key}.play.sync_samples'))} pictures)", fmt(sync_max, 1),
+                fmt(limit, 0), sync_max / limit, "<= 1x", sync_max <= limit)
+            add(f"{label}: sync, p99 abs, ms", fmt(sync_p99, 1), fmt(limit, 0), sync_p99 / limit,
+                "<= 1x", sync_p99 <= limit)
+            histograms.append((label, pipe.get(f"{key}.play.sync_median_ms"),
+                               pipe.get(f"{key}.play.sync_histogram")))
+        if p(f"{key}.seek.seek_median_ms") is not None:
+            add(f"{label}: seek, SetPosEx to first picture of the new position, median ms "
+                f"({int(p(f'{key}.seek.seek_count'))} seeks)",
+                fmt(p(f"{key}.seek.seek_median_ms"), 1), "-", "-", "-")
+            add(f"{label}: seek, max ms", fmt(p(f"{key}.seek.seek_max_ms"), 1), "-", "-", "-")
+            add(f"{label}: open, Open to first real picture, median / max ms (5 opens)",
+                f"{fmt(p(f'{key}.seek.open_median_ms'), 1)} / {fmt(p(f'{key}.seek.open_max_ms'), 1)}",
+                "-", "-", "-")
+            if p(f"{key}.seek.failures"):
+                add(f"{label}: opens or seeks with no picture within 5 s",
+                    fmt(p(f"{key}.seek.failures"), 0), "-", "-", "0", False)
+        ours, anchor = p(f"{key}.play.ours_rss_mb"), p(f"{key}.play.ffmpeg_rss_mb")
+        if ours is not None and anchor:
+            add(f"{label}: peak RSS MB, real-time host vs ffmpeg -re", fmt(ours, 1), fmt(anchor, 1),
+                ours / anchor, "-")
+        slow = p(f"{key}.slow.ours_rss_mb")
+        if slow is not None and ours:
+            add(f"{label}: peak RSS MB, host pulling 5x too slowly (10 s) vs real-time host",
+                fmt(slow, 1), fmt(ours, 1), slow / ours, "-")
+
+    head = ("figure", "ours", "anchor", "ratio", "target", "")
+    widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(6)]
+    text_table = "\n".join(
+        "  ".join(str(c).ljust(widths[i]) for i, c in enumerate(r)).rstrip() for r in [head] + rows)
+    cpu = cpu_model()
+    print(f"CPU: {cpu} ({context.get('num_cpus', '?')} CPUs)")
+    print(text_table)
+
+    now = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
+    md = []
+    md.append("# Performance\n")
+    md.append(f"Written by `{command}` on {now}; every figure below is that run's output.\n")
+    md.append(f"- CPU: {cpu}, {context.get('num_cpus', '?')} logical CPUs; load average at the "
+              f"start of the micro-benchmarks: "
+              f"{', '.join(f'{x:.2f}' for x in context.get('load_avg', []))}")
+    md.append("- Release build in `build-bench/`; clips made by the `ffmpeg` tool into "
+              "`build-bench/bench-clips/`.")
+    md.append("- The machine is shared: only ratios of figures measured side by side in this one "
+              "run are meaningful.\n")
+    md.append("| figure | ours | anchor | ratio | target | |")
+    md.append("|---|---|---|---|---|---|")
+    for r in rows:
+        md.append("| " + " | ".join(str(c) for c in r) + " |")
+    md.append("")
+    md.append("## Output of the RGB converters compared\n")
+    md.append("The same random 24-bit picture (bytes blue, green, red, the order libyuv's RGB24 "
+              "also uses) converted by each implementation:\n")
+    for k in sorted(context):
+        if "_vs_scalar_" in k:
+            md.append(f"- {k.replace('_', ' ')}: {context[k]}")
+    md.append("")
+    if histograms:
+        md.append("## Sync distribution\n")
+        md.append("Picture time (its index, read from its pixels, times 40 ms) minus the audio "
+                  "position read by GetPositionEx right after each ReadAudio on the pulling "
+                  "thread, in ms, past the first three pictures:\n")
+        for label, median, hist in histograms:
+            md.append(f"- {label}: median {median} ms; counts per bucket: `{hist}`")
+        md.append("")
+    md.append("## How each figure is measured\n")
+    md.append(
+        "- Micro-benchmarks (`bench/micro_bench.cpp`, Google Benchmark, wall time): each is "
+        "registered beside its anchor in the same binary and run. TakePicture and FillAudio run on "
+        "a CFFmpegMediaFile opened on a real 1 s clip with its workers stopped; only the call "
+        "itself is timed (manual time), the queueing before it is not.\n"
+        "- Decode-through: a child process runs the Demuxer with a listener that accepts "
+        "everything at once; its CPU time (user + system, from wait4) is set against "
+        "`ffmpeg -threads 1 -i CLIP -f null -` on the same clip. Both include process start "
+        "and opening the file. The Demuxer also converts non-4:2:0 pictures to I420 and "
+        "resamples audio, which the null output does not.\n"
+        "- Real-time playback: a child process loads libzorvex.so with dlopen, plays the clip "
+        "through IMediaFile with a thread pulling one 20 ms unit every 20 ms on absolute "
+        "deadlines, until the end of the stream; against `ffmpeg -re -threads 1 -i CLIP -f null -`.\n"
+        "- Page faults: minor faults of the process from the 50th picture to the end, per picture.\n"
+        "- Seek: 20 random targets at least 2.5 s from the previous one, with audio pulled; time "
+        "from SetPosEx to the first picture within one second before (the key picture) to one "
+        "second after the target. Open: Open to the first picture of the clip (not the built-in "
+        "one), 5 times.\n"
+        "- Memory: peak RSS (wait4) of the real-time child, and of a child whose host pulls one "
+        "unit every 100 ms, for 10 s.\n")
+    with open(out_path, "w") as f:
+        f.write("\n".join(md))
+    print(f"\nwrote {out_path}")
+
+
+if __name__ == "__main__":
+    main()
