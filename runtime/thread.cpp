@@ -31,7 +31,11 @@ bool IdleEvent::WaitFor(int timeoutMs) {
 }
 
 BoundedThread::~BoundedThread() {
-  if (handle.joinable()) Finish(kStopWaitMs);
+  if (!handle.joinable()) return;
+  // On the body's own thread (its owner freed from inside the body) only
+  // letting go is possible; elsewhere wait as a stop does.
+  if (!IsCurrentThread()) Finish(kStopWaitMs);
+  if (handle.joinable()) handle.detach();
 }
 
 namespace {
@@ -46,11 +50,15 @@ bool CurrentWorkerStopping() {
 
 bool BoundedThread::Launch(std::function<void()> body, std::shared_ptr<void> keepAlive,
                            Priority priority, const std::atomic<bool>* stopFlag) {
-  if (handle.joinable()) Finish(kStopWaitMs);
+  if (handle.joinable() && !Finish(kStopWaitMs) && handle.joinable()) handle.detach();
   auto state = std::make_shared<Done>();
+  // Published before the thread exists: the body reads it, never `handle`,
+  // which its owner is still assigning while the body starts.
+  done = state;
   try {
     handle = std::thread([body = std::move(body), keepAlive = std::move(keepAlive), state,
                           priority, stopFlag]() mutable {
+      state->bodyId = std::this_thread::get_id();
       currentStopFlag = stopFlag;
       if (priority == Priority::kAboveNormal) {
         // Best effort: an unprivileged process may not raise its priority.
@@ -67,22 +75,22 @@ bool BoundedThread::Launch(std::function<void()> body, std::shared_ptr<void> kee
       keepAlive.reset();
     });
   } catch (const std::system_error&) {
+    std::lock_guard g(state->mutex);
+    state->done = true;
     return false;
   }
-  done = std::move(state);
   return true;
 }
 
 bool BoundedThread::IsCurrentThread() const {
-  return handle.joinable() && handle.get_id() == std::this_thread::get_id();
+  return done && done->bodyId.load() == std::this_thread::get_id();
 }
 
 bool BoundedThread::Finish(int timeoutMs) {
+  // From the body itself: never wait for oneself, and leave `handle` to the
+  // owner, who joins it (or lets it go) later.
+  if (IsCurrentThread()) return false;
   if (!handle.joinable()) return true;
-  if (IsCurrentThread()) {
-    handle.detach();
-    return false;
-  }
   bool ended;
   {
     std::unique_lock g(done->mutex);

@@ -54,7 +54,6 @@ class BoundedThread {
   // Waits up to timeoutMs for the body to end; joins it, or detaches it when
   // it overruns or when called from the thread itself. True when it ended.
   bool Finish(int timeoutMs);
-  bool Running() const { return handle.joinable(); }
   bool IsCurrentThread() const;
   // True while an earlier body still runs (also one that was detached).
   bool BodyActive() const;
@@ -66,6 +65,7 @@ class BoundedThread {
     std::mutex mutex;
     std::condition_variable cv;
     bool done = false;  // guarded by mutex
+    std::atomic<std::thread::id> bodyId{};  // written by the body as it starts
   };
   std::thread handle;
   std::shared_ptr<Done> done;  // shared with the running body
