@@ -129,7 +129,10 @@ TEST(Playback, PicturesAreLetterboxedToTheCanvas) {
         },
         5000));
     in.file->Close();
-    for (const auto& e : in.listener.Events()) {
+    // The last picture: a 640 x 480 clip shares its size with the black stand-in.
+    auto events = in.listener.Events();
+    for (auto it = events.rbegin(); it != events.rend(); ++it) {
+      const auto& e = *it;
       if (e.event != kEventPicture || e.height != c.outH || e.width != c.w) continue;
       ASSERT_EQ(e.picture.size(), static_cast<size_t>(c.w) * c.outH * 3 / 2);
       const uint8_t* y = e.picture.data();
