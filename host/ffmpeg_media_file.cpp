@@ -16,6 +16,8 @@ CFFmpegMediaFile* CFFmpegMediaFile::Create(const char16_t* path, IMediaFileListe
   auto* instance = new CFFmpegMediaFile(path, listener, audioOnlyPicture);
   instance->selfRef = std::shared_ptr<void>(
       instance, [](void* p) { delete static_cast<CFFmpegMediaFile*>(p); });
+  instance->weakSelf = instance->selfRef;
+  RegisterInstance(static_cast<DemuxerInterface*>(instance), instance->selfRef);
   instance->workers->clock->SetKeepAlive(instance->selfRef);
   instance->workers->demuxer->SetKeepAlive(instance->selfRef);
   return instance;
@@ -28,7 +30,6 @@ CFFmpegMediaFile::CFFmpegMediaFile(const char16_t* p, IMediaFileListener* l, boo
       audioOnlyPicture(flag) {
   workers->clock = std::make_unique<CVideoModel>();
   workers->demuxer = std::make_unique<Demuxer>();
-  RegisterInstance(static_cast<DemuxerInterface*>(this));
   workers->clock->sink = static_cast<VideoModelInterface*>(this);
   workers->demuxer->listener = static_cast<DemuxerInterface*>(this);
 }
@@ -80,6 +81,9 @@ bool CFFmpegMediaFile::LockListener() {
 }
 
 void CFFmpegMediaFile::SendEvent(int event, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4) {
+  // A host thread holds no worker's keep-alive: the listener may destroy us.
+  const std::shared_ptr<void> keep = weakSelf.lock();
+  if (keep == nullptr) return;
   if (!LockListener()) return;
   if (listener != nullptr) listener->OnEvent(this, event, p1, p2, p3, p4);
   workers->listenerLock.unlock();

@@ -61,6 +61,7 @@ void CFFmpegMediaFile::FinishPendingUnInit() {
 }
 
 int CFFmpegMediaFile::Open() {
+  const std::shared_ptr<void> keep = weakSelf.lock();
   if (!IsSupportedFile()) return 0;
   // Opening an open instance would re-initialise a running Demuxer.
   if (opened) Close();
@@ -127,6 +128,7 @@ int CFFmpegMediaFile::Open() {
 }
 
 void CFFmpegMediaFile::Close() {
+  const std::shared_ptr<void> keep = weakSelf.lock();
   CVideoModel& clock = *workers->clock;
   Demuxer& demuxer = *workers->demuxer;
   const bool onClock = clock.OnClockThread();
@@ -253,6 +255,7 @@ int CFFmpegMediaFile::SetPosEx(int64_t milliseconds) {
 bool CFFmpegMediaFile::IsAudioOnly() { return workers->demuxer->IsAudioDriven(); }
 
 int CFFmpegMediaFile::QueryFileInfo(int, int* audioOnlyOut, FileInfo* info) {
+  const std::shared_ptr<void> keep = weakSelf.lock();
   if (!IsSupportedFile() || info == nullptr) return 0;
   Demuxer& demuxer = *workers->demuxer;
   const bool ready = demuxerReady;

@@ -8,6 +8,7 @@ namespace zorvex {
 
 int CFFmpegMediaFile::ReadAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate,
                                 uint32_t* channels, uint32_t, uint32_t) {
+  const std::shared_ptr<void> keep = weakSelf.lock();
   {
     std::lock_guard g(workers->audioLock);
     audioFlushed = false;

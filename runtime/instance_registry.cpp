@@ -12,9 +12,11 @@ InstanceRegistry& InstanceRegistry::Get() {
   return *registry;
 }
 
-void InstanceRegistry::Register(DemuxerInterface* instance) {
+void InstanceRegistry::Register(DemuxerInterface* instance, std::weak_ptr<void> keepAlive) {
+  const bool owned = keepAlive.owner_before(std::weak_ptr<void>{}) ||
+                     std::weak_ptr<void>{}.owner_before(keepAlive);
   ExclusiveHold hold(lock);
-  instances.insert(instance);
+  instances[instance] = Entry{std::move(keepAlive), owned};
 }
 
 void InstanceRegistry::Unregister(DemuxerInterface* instance) {
@@ -23,8 +25,6 @@ void InstanceRegistry::Unregister(DemuxerInterface* instance) {
 }
 
 void InstanceRegistry::Dispatch(unsigned level, const char16_t* text) {
-  SharedHold hold(lock);
-  if (instances.empty()) return;
   int code;
   if (level == 0) {
     code = 2;
@@ -33,10 +33,28 @@ void InstanceRegistry::Dispatch(unsigned level, const char16_t* text) {
   } else {
     return;
   }
-  (*instances.begin())->OnDemuxerEvent(code, reinterpret_cast<intptr_t>(text), 0);
+  // Declared first so it is released last, after the hold: dropping the last
+  // reference destroys the instance, which unregisters.
+  std::shared_ptr<void> keep;
+  DemuxerInterface* target = nullptr;
+  {
+    SharedHold hold(lock);
+    if (instances.empty()) return;
+    const auto& [first, entry] = *instances.begin();
+    if (!entry.owned) {
+      first->OnDemuxerEvent(code, reinterpret_cast<intptr_t>(text), 0);
+      return;
+    }
+    keep = entry.keepAlive.lock();
+    if (keep == nullptr) return;  // its destruction has begun; the line is dropped
+    target = first;
+  }
+  target->OnDemuxerEvent(code, reinterpret_cast<intptr_t>(text), 0);
 }
 
-void RegisterInstance(DemuxerInterface* instance) { InstanceRegistry::Get().Register(instance); }
+void RegisterInstance(DemuxerInterface* instance, std::weak_ptr<void> keepAlive) {
+  InstanceRegistry::Get().Register(instance, std::move(keepAlive));
+}
 void UnregisterInstance(DemuxerInterface* instance) { InstanceRegistry::Get().Unregister(instance); }
 void DispatchLog(unsigned level, const char16_t* text) { InstanceRegistry::Get().Dispatch(level, text); }
 
