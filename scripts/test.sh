@@ -1,19 +1,55 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite.
-#   scripts/test.sh              plain build (build/)
-#   scripts/test.sh address      AddressSanitizer + UndefinedBehaviorSanitizer (build-address/)
-#   scripts/test.sh thread       ThreadSanitizer (build-thread/)
+#   scripts/test.sh            everything: the plain build, AddressSanitizer +
+#                              UndefinedBehaviorSanitizer, ThreadSanitizer, and a
+#                              30-second run of every fuzz target
+#   scripts/test.sh plain      only the plain build        (build/)
+#   scripts/test.sh address    only ASan + UBSan + LSan     (build-address/)
+#   scripts/test.sh thread     only TSan                    (build-thread/)
+#   scripts/test.sh fuzz       only the fuzz smoke runs     (build-fuzz/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 
-sanitize="${1:-}"
-dir=build${sanitize:+-$sanitize}
-type=RelWithDebInfo
-cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$type -DZORVEX_WERROR=ON -DZORVEX_SANITIZE="$sanitize" >/dev/null
-cmake --build "$dir"
+root=$PWD
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp}
-ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp}
+
+run_suite() {
+  local sanitize=$1 dir=$2
+  echo "== $dir: build and test${sanitize:+ ($sanitize sanitizer)}"
+  local start=$SECONDS
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZORVEX_WERROR=ON \
+    -DZORVEX_SANITIZE="$sanitize" >/dev/null
+  cmake --build "$dir"
+  # Playback runs in real time, so tests mostly wait: run more than the cores.
+  ctest --test-dir "$dir" --output-on-failure -j $((jobs * 2)) --label-exclude soak
+  ctest --test-dir "$dir" --output-on-failure -L soak
+  echo "== $dir: $((SECONDS - start)) s"
+}
+
+run_fuzz() {
+  if [ -x fuzz/smoke.sh ]; then
+    echo "== fuzz smoke runs"
+    fuzz/smoke.sh
+  fi
+}
+
+case "${1:-all}" in
+  plain) run_suite "" build ;;
+  address) run_suite address build-address ;;
+  thread) run_suite thread build-thread ;;
+  fuzz) run_fuzz ;;
+  all)
+    run_suite "" build
+    run_suite address build-address
+    run_suite thread build-thread
+    run_fuzz
+    ;;
+  *)
+    echo "usage: scripts/test.sh [plain|address|thread|fuzz]" >&2
+    exit 2
+    ;;
+esac
