@@ -385,26 +385,51 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
   for (const Clip& c : clips) {
     const std::string path = dir + "/" + c.file;
     const std::string k = c.key;
+    // The machine is shared: ours and the anchor alternate, and the medians count.
+    auto median = [](std::vector<double> v) {
+      std::sort(v.begin(), v.end());
+      return v[v.size() / 2];
+    };
     std::fprintf(stderr, "%s: decode-through\n", c.key);
-    ChildResult ours = Spawn({self, "decode", path});
     auto args = ffmpeg;
     for (const char* a : {"-threads", "1", "-i", path.c_str(), "-f", "null", "-"}) args.push_back(a);
-    ChildResult anchor = Spawn(args);
-    put(k + ".decode.ours_cpu_s", num(ours.cpuSeconds));
-    put(k + ".decode.ffmpeg_cpu_s", num(anchor.cpuSeconds));
+    std::vector<double> oursCpu, anchorCpu;
+    ChildResult ours, anchor;
+    for (int i = 0; i < 5; ++i) {
+      ChildResult o = Spawn({self, "decode", path});
+      ChildResult a = Spawn(args);
+      if (i == 0) ours = o;
+      oursCpu.push_back(o.cpuSeconds);
+      anchorCpu.push_back(a.cpuSeconds);
+    }
+    put(k + ".decode.runs", std::to_string(oursCpu.size()));
+    put(k + ".decode.ours_cpu_s", num(median(oursCpu)));
+    put(k + ".decode.ffmpeg_cpu_s", num(median(anchorCpu)));
     for (auto& [key, value] : ours.values) put(k + ".decode." + key, value);
 
     std::fprintf(stderr, "%s: real-time playback\n", c.key);
-    ours = Spawn({self, "play", path, "20", "60", num(c.frameMs)});
     args = ffmpeg;
     for (const char* a : {"-re", "-threads", "1", "-i", path.c_str(), "-f", "null", "-"}) {
       args.push_back(a);
     }
-    anchor = Spawn(args);
-    put(k + ".play.ours_cpu_s", num(ours.cpuSeconds));
+    oursCpu.clear();
+    anchorCpu.clear();
+    const int playRuns = c.durationMs > 10000 ? 1 : 3;
+    for (int i = 0; i < playRuns; ++i) {
+      ChildResult o = Spawn({self, "play", path, "20", "60", num(c.frameMs)});
+      ChildResult a = Spawn(args);
+      if (i == 0) {
+        ours = o;
+        anchor = a;
+      }
+      oursCpu.push_back(o.cpuSeconds);
+      anchorCpu.push_back(a.cpuSeconds);
+    }
+    put(k + ".play.runs", std::to_string(playRuns));
+    put(k + ".play.ours_cpu_s", num(median(oursCpu)));
     put(k + ".play.ours_wall_s", num(ours.wallSeconds));
     put(k + ".play.ours_rss_mb", num(ours.maxRssKb / 1024.0));
-    put(k + ".play.ffmpeg_cpu_s", num(anchor.cpuSeconds));
+    put(k + ".play.ffmpeg_cpu_s", num(median(anchorCpu)));
     put(k + ".play.ffmpeg_wall_s", num(anchor.wallSeconds));
     put(k + ".play.ffmpeg_rss_mb", num(anchor.maxRssKb / 1024.0));
     for (auto& [key, value] : ours.values) put(k + ".play." + key, value);

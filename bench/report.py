@@ -137,7 +137,8 @@ def main():
     for key, label in clips:
         ours, anchor = p(f"{key}.decode.ours_cpu_s"), p(f"{key}.decode.ffmpeg_cpu_s")
         if ours is not None and anchor:
-            add(f"{label}: decode-through CPU s vs ffmpeg -threads 1 -f null", fmt(ours, 3),
+            add(f"{label}: decode-through CPU s vs ffmpeg -threads 1 -f null "
+                f"(median of {int(p(f'{key}.decode.runs') or 1)} alternating runs)", fmt(ours, 3),
                 fmt(anchor, 3), ours / anchor, "<= 1.05x", ours / anchor <= 1.05)
         if p(f"{key}.decode.faults_per_picture") is not None:
             add(f"{label}: page faults per picture, decode-through, past picture 50",
@@ -145,7 +146,7 @@ def main():
         ours, anchor = p(f"{key}.play.ours_cpu_s"), p(f"{key}.play.ffmpeg_cpu_s")
         if ours is not None and anchor:
             add(f"{label}: real-time playback CPU s vs ffmpeg -re -threads 1 -f null "
-                f"(wall {fmt(p(f'{key}.play.ours_wall_s'), 1)} s vs "
+                f"(median of {int(p(f'{key}.play.runs') or 1)}; wall {fmt(p(f'{key}.play.ours_wall_s'), 1)} s vs "
                 f"{fmt(p(f'{key}.play.ffmpeg_wall_s'), 1)} s)", fmt(ours, 3), fmt(anchor, 3),
                 ours / anchor, "<= 1.15x", ours / anchor <= 1.15)
         if p(f"{key}.play.faults_per_picture") is not None:
@@ -234,6 +235,9 @@ def main():
         "- Real-time playback: a child process loads libzorvex.so with dlopen, plays the clip "
         "through IMediaFile with a thread pulling one 20 ms unit every 20 ms on absolute "
         "deadlines, until the end of the stream; against `ffmpeg -re -threads 1 -i CLIP -f null -`.\n"
+        "- CPU figures are medians over runs of ours and the anchor alternating, so that a burst "
+        "of load from other users of the machine falls on both; the other pipeline figures come "
+        "from the first run.\n"
         "- Page faults: minor faults of the process from the 50th picture to the end, per picture.\n"
         "- Seek: 20 random targets at least 2.5 s from the previous one, with audio pulled; time "
         "from SetPosEx to the first picture within one second before (the key picture) to one "
