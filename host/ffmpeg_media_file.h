@@ -147,7 +147,8 @@ class CFFmpegMediaFile final : public IMediaFile,
   void SetClockInterval(uint32_t ms);
 
   void ApplyOverlays(uint8_t* picture, int w, int h, double t);
-  void DeliverPicture(uint8_t* data, int size, int w, int h, int pixelFormat);
+  void DeliverPicture(uint8_t* data, int size, int w, int h, int pixelFormat,
+                      bool placeholder = false);
   int PaceByFrameRate(uint8_t** buffer, uint32_t* bufferSize);
   int SyncToAudio(uint8_t** buffer, uint32_t* bufferSize);
   int PaceByTimestamps(uint8_t** buffer, uint32_t* bufferSize);

@@ -242,14 +242,17 @@ void CFFmpegMediaFile::ApplyOverlays(uint8_t* picture, int w, int h, double t) {
   }
 }
 
-void CFFmpegMediaFile::DeliverPicture(uint8_t* data, int size, int w, int h, int pixelFormat) {
+void CFFmpegMediaFile::DeliverPicture(uint8_t* data, int size, int w, int h, int pixelFormat,
+                                      bool placeholder) {
   pictureWidth = w;
   pictureHeight = h;
   lastPixelFormat = pixelFormat;
   lastPictureSize = static_cast<uint32_t>(size);
   if (!LockListener()) return;
   if (listener != nullptr) {
-    if (!startNotified && picturesReceived > 0) {
+    // The start notice comes with the first real picture, even when one
+    // arrived while the stand-in was being sent.
+    if (!placeholder && !startNotified && picturesReceived > 0) {
       startNotified = true;
       listener->OnEvent(this, kEventPlaybackStarted, 0, 0, 0, 0);
     }
@@ -280,7 +283,7 @@ int CFFmpegMediaFile::ShowPlaceholder(uint8_t** buffer, uint32_t* bufferSize, bo
     int w = 0, h = 0;
     int size = LoadPlaceholder(buffer, bufferSize, &w, &h, black ? kBlackBitmap : kMusicNoteBitmap);
     if (size == 0) return 0;
-    DeliverPicture(*buffer, size, w, h, 0);
+    DeliverPicture(*buffer, size, w, h, 0, /*placeholder=*/true);
     placeholderShown = true;
     return size;
   }

@@ -123,7 +123,10 @@ TEST(Playback, PicturesAreLetterboxedToTheCanvas) {
     ASSERT_TRUE(in.listener.WaitUntil(
         [&](const auto& ev) {
           for (const auto& e : ev) {
-            if (e.event == kEventPicture && e.width == c.w && e.height == c.outH) return true;
+            if (e.event == kEventPicture && e.width == c.w && e.height == c.outH &&
+                e.picture[static_cast<size_t>(c.top) * c.w + c.w / 2] > 200) {
+              return true;
+            }
           }
           return false;
         },
