@@ -57,7 +57,8 @@ const char* FindDialogueTextStart(const char* ass) {
   const bool marginPattern = (CommaAt(q, qlen, 5) && CommaAt(q, qlen, 10)) ||
                              (CommaAt(p, plen, 0) && CommaAt(p, plen, 5) && CommaAt(p, plen, 10));
 
-  if (std::strncmp(p, "NTP", 3) == 0 && !CommaAt(p, plen, 8)) return p + 4;
+  // A bare "NTP" at the end has no text: the terminator, never past it.
+  if (std::strncmp(p, "NTP", 3) == 0 && !CommaAt(p, plen, 8)) return p + (plen < 4 ? plen : 4);
   if (marginPattern) {
     for (int i = 0; i < 5; ++i) {
       const char* next = AfterComma(p);

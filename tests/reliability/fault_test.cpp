@@ -225,8 +225,8 @@ TEST(FaultListener, CloseOrDestroyFromInsideEachEventKind) {
                                  300));
     } else {
       EXPECT_TRUE(test::WaitFor([&] { return !host.file->IsOpen(); }, 5000));
-      // Closed from inside: the host can still open it again and end it.
-      host.listener.hook = nullptr;
+      // Closed from inside: the host can still open it again and end it (the
+      // hook has acted and stays quiet).
       if (c.event != kEventOpenFailed) {
         MustReturn("Open after a Close from inside", 10000,
                    [&] { EXPECT_EQ(host.file->Open(), 1); });

@@ -1,0 +1,87 @@
+// Blending a rectangle of fuzzed position, size, indices and palette into a
+// picture whose last byte sits against an inaccessible page, so any write
+// or read past the picture faults at once. Input: picture w, h (1 byte
+// each), rect x, y (2 bytes each, signed), rect w, h (1 byte each), then the
+// palette and index bytes, repeated as needed.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "subtitles/presentation/blend.h"
+
+namespace {
+
+class GuardedPicture {
+ public:
+  explicit GuardedPicture(size_t size) : size_(size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t pages = (size + page - 1) / page;
+    mapped_ = (pages + 1) * page;
+    void* m = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) std::abort();
+    base_ = static_cast<uint8_t*>(m);
+    if (mprotect(base_ + pages * page, page, PROT_NONE) != 0) std::abort();
+    data_ = base_ + pages * page - size;
+  }
+  ~GuardedPicture() { munmap(base_, mapped_); }
+  uint8_t* data() { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  size_t mapped_ = 0;
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 8) return 0;
+  const int pw = 1 + data[0] % 160, ph = 1 + data[1] % 120;
+  const int x = static_cast<int16_t>(data[2] | (data[3] << 8)) % 400;
+  const int y = static_cast<int16_t>(data[4] | (data[5] << 8)) % 400;
+  const int rw = 1 + data[6] % 200, rh = 1 + data[7] % 150;
+  const uint8_t* rest = data + 8;
+  const size_t restSize = size - 8;
+  auto byteAt = [&](size_t i) -> uint8_t { return restSize == 0 ? 0 : rest[i % restSize]; };
+
+  std::vector<uint32_t> palette(256);
+  for (size_t i = 0; i < 256; ++i) {
+    palette[i] = static_cast<uint32_t>(byteAt(4 * i)) << 24 | byteAt(4 * i + 1) << 16 |
+                 byteAt(4 * i + 2) << 8 | byteAt(4 * i + 3);
+  }
+  std::vector<uint8_t> indices(static_cast<size_t>(rw) * rh);
+  for (size_t i = 0; i < indices.size(); ++i) indices[i] = byteAt(1024 + i);
+
+  // The I420 frame the instance blends into: Y, then U and V of (w/2)(h/2).
+  const size_t ySize = static_cast<size_t>(pw) * ph;
+  const size_t cSize = static_cast<size_t>(pw / 2) * (ph / 2);
+  GuardedPicture picture(ySize + 2 * cSize);
+  std::memset(picture.data(), 0x80, picture.size());
+  zorvex::PicturePlanes planes;
+  planes.y = picture.data();
+  planes.u = picture.data() + ySize;
+  planes.v = picture.data() + ySize + cSize;
+  planes.yStride = pw;
+  planes.uStride = pw / 2;
+  planes.vStride = pw / 2;
+
+  AVSubtitleRect rect{};
+  rect.x = x;
+  rect.y = y;
+  rect.w = rw;
+  rect.h = rh;
+  rect.nb_colors = 256;
+  rect.data[0] = indices.data();
+  rect.linesize[0] = rw;
+  rect.data[1] = reinterpret_cast<uint8_t*>(palette.data());
+  const std::vector<uint8_t> before = indices;
+  zorvex::BlendOverlayBitmap(planes, &rect, pw, ph);
+  if (indices != before) __builtin_trap();  // the rectangle is read only
+  return 0;
+}
