@@ -46,7 +46,8 @@ struct RowTarget {
 struct Geometry {
   int dx;
   int dw;
-  int chromaWidth;  // chroma samples per row that exist: pictureWidth / 2
+  int chromaWidth;         // chroma samples per row that exist: pictureWidth / 2
+  const uint8_t* alphaOf;  // the alpha of each palette index
 };
 
 // A pixel alone in its chroma block: Y at full alpha, chroma at a quarter.
@@ -103,6 +104,12 @@ void BlendRowPair(const uint8_t* top, const uint8_t* bottom, const uint8_t* pale
     c = 1;
   }
   for (; c + 2 <= g.dw; c += 2) {
+    // A fully transparent block blends to itself: most of a subtitle's
+    // rectangle is, so this is where the time goes.
+    if ((g.alphaOf[top[c]] | g.alphaOf[top[c + 1]] | g.alphaOf[bottom[c]] |
+         g.alphaOf[bottom[c + 1]]) == 0) {
+      continue;
+    }
     const int px = g.dx + c;
     const PaletteEntry p00 = Lookup(palette, top[c]);
     const PaletteEntry p01 = Lookup(palette, top[c + 1]);
@@ -136,9 +143,12 @@ void BlendOverlayBitmap(const PicturePlanes& picture, const OverlayBitmap* rect,
   const int dx = std::clamp(rect->x, 0, pictureWidth - dw);
   const int dy = std::clamp(rect->y, 0, pictureHeight - dh);
 
-  const Geometry g{dx, dw, pictureWidth / 2};
-  const int chromaHeight = pictureHeight / 2;
   const uint8_t* palette = rect->data[1];
+  uint8_t alphaOf[256];
+  for (int i = 0; i < 256; ++i)
+    alphaOf[i] = static_cast<uint8_t>(Lookup(palette, static_cast<uint8_t>(i)).a);
+  const Geometry g{dx, dw, pictureWidth / 2, alphaOf};
+  const int chromaHeight = pictureHeight / 2;
   const ptrdiff_t srcStride = rect->linesize[0];
   const uint8_t* src = rect->data[0];
 
