@@ -145,6 +145,8 @@ class CFFmpegMediaFile final : public IMediaFile,
   void FinishPendingUnInit();
   void FindExternalSubtitle();
   void SetClockInterval(uint32_t ms);
+  // SetPos and SetPosEx: target in seconds, or in milliseconds when inMs.
+  void Seek(int64_t target, bool inMs);
 
   void ApplyOverlays(uint8_t* picture, int w, int h, double t);
   void DeliverPicture(uint8_t* data, int size, int w, int h, int pixelFormat,

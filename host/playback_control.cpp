@@ -201,45 +201,37 @@ int CFFmpegMediaFile::GetPositionEx(int64_t* pos, int64_t* duration) {
 }
 
 int CFFmpegMediaFile::SetPos(int64_t seconds) {
-  int64_t current;
-  if (startTime > 0) {
-    current = static_cast<int64_t>(position.load()) - startTime;
-    position = static_cast<double>(startTime + seconds);
-  } else {
-    current = static_cast<int64_t>(position.load());
-    position = static_cast<double>(seconds);
-  }
-  Demuxer& demuxer = *workers->demuxer;
-  if (seconds == 0) demuxer.ResetVideoClock();
-  demuxer.RequestSeek(seconds, current);
-  if (Subtitle* subtitle = workers->subtitle.get()) {
-    subtitle->RequestSeek(static_cast<int32_t>(seconds * 1000));
-  }
-  // After the requests: nothing from before the seek can slip in behind.
-  ClearQueues();
-  pacedCount = 0;
-  pacingStart = 0;
-  wallClockBase = 0.0;
-  lastPictureTime = 0.0;
-  if (endOfStream.exchange(false) && !audioOnly && !paused) SetClockInterval(10);
+  Seek(seconds, false);
   LogMessage(0, u"FFmpegMediaFile::SetPos:, llNewPos=%lld", seconds);
   return 1;
 }
 
 int CFFmpegMediaFile::SetPosEx(int64_t milliseconds) {
-  int64_t current;
-  if (startTimeMs > 0) {
-    current = static_cast<int64_t>(positionMs.load()) - startTimeMs;
-    positionMs = static_cast<double>(startTimeMs + milliseconds);
+  Seek(milliseconds, true);
+  LogMessage(0, u"FFmpegMediaFile::SetPosEx:, llNewPos=%lld", milliseconds);
+  return 1;
+}
+
+void CFFmpegMediaFile::Seek(int64_t target, bool inMs) {
+  // Seconds move `position`, milliseconds `positionMs`; the other stays.
+  std::atomic<double>& pos = inMs ? positionMs : position;
+  const int64_t start = inMs ? startTimeMs.load() : startTime.load();
+  int64_t current = static_cast<int64_t>(pos.load());
+  if (start > 0) {
+    current -= start;
+    pos = static_cast<double>(start + target);
   } else {
-    current = static_cast<int64_t>(positionMs.load());
-    positionMs = static_cast<double>(milliseconds);
+    pos = static_cast<double>(target);
   }
   Demuxer& demuxer = *workers->demuxer;
-  if (milliseconds == 0) demuxer.ResetVideoClock();
-  demuxer.RequestSeekMs(milliseconds, current);
+  if (target == 0) demuxer.ResetVideoClock();
+  if (inMs) {
+    demuxer.RequestSeekMs(target, current);
+  } else {
+    demuxer.RequestSeek(target, current);
+  }
   if (Subtitle* subtitle = workers->subtitle.get()) {
-    subtitle->RequestSeek(static_cast<int32_t>(milliseconds));
+    subtitle->RequestSeek(static_cast<int32_t>(inMs ? target : target * 1000));
   }
   // After the requests: nothing from before the seek can slip in behind.
   ClearQueues();
@@ -248,8 +240,6 @@ int CFFmpegMediaFile::SetPosEx(int64_t milliseconds) {
   wallClockBase = 0.0;
   lastPictureTime = 0.0;
   if (endOfStream.exchange(false) && !audioOnly && !paused) SetClockInterval(10);
-  LogMessage(0, u"FFmpegMediaFile::SetPosEx:, llNewPos=%lld", milliseconds);
-  return 1;
 }
 
 bool CFFmpegMediaFile::IsAudioOnly() { return workers->demuxer->IsAudioDriven(); }

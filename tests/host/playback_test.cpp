@@ -16,6 +16,7 @@
 namespace zorvex {
 namespace {
 
+using test::Instance;
 using test::Library;
 using test::RecordedEvent;
 using test::RecordingListener;
@@ -33,20 +34,6 @@ std::string WhiteClip(int w, int h) {
                                   ":rate=25 -t 1 -c:v libx264 -pix_fmt yuv420p");
 }
 
-struct Instance {
-  RecordingListener listener;
-  IMediaFile* file = nullptr;
-  std::u16string path;
-  explicit Instance(const std::string& p, bool ex = true) : path(test::ToU16(p)) {
-    if (ex) {
-      CreateInstanceParams params{sizeof(CreateInstanceParams), path.c_str(), &listener};
-      file = Library().createEx(&params);
-    } else {
-      file = Library().create(path.c_str(), &listener);
-    }
-  }
-  ~Instance() { Library().destroy(file); }
-};
 
 std::vector<RecordedEvent> Pictures(const std::vector<RecordedEvent>& events) {
   std::vector<RecordedEvent> out;

@@ -12,6 +12,7 @@
 namespace zorvex {
 namespace {
 
+using test::Instance;
 using test::Library;
 using test::RecordedEvent;
 using test::RecordingListener;
@@ -74,20 +75,6 @@ class Puller {
   std::thread thread;
 };
 
-struct Instance {
-  RecordingListener listener;
-  IMediaFile* file = nullptr;
-  std::u16string path;
-  explicit Instance(const std::string& p, bool ex = true) : path(test::ToU16(p)) {
-    if (ex) {
-      CreateInstanceParams params{sizeof(CreateInstanceParams), path.c_str(), &listener};
-      file = Library().createEx(&params);
-    } else {
-      file = Library().create(path.c_str(), &listener);
-    }
-  }
-  ~Instance() { Library().destroy(file); }
-};
 
 struct FormatCase {
   const char* name;

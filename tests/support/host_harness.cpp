@@ -22,6 +22,17 @@ const LoadedLibrary& Library() {
   return lib;
 }
 
+Instance::Instance(const std::string& utf8Path, bool ex) : path(Utf8ToUtf16(utf8Path)) {
+  if (ex) {
+    CreateInstanceParams params{sizeof(CreateInstanceParams), path.c_str(), &listener};
+    file = Library().createEx(&params);
+  } else {
+    file = Library().create(path.c_str(), &listener);
+  }
+}
+
+Instance::~Instance() { Library().destroy(file); }
+
 uint32_t Crc32(const uint8_t* data, size_t size) {
   uint32_t crc = 0xFFFFFFFFu;
   for (size_t i = 0; i < size; ++i) {

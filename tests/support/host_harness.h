@@ -63,4 +63,16 @@ class RecordingListener : public IMediaFileListener {
 
 uint32_t Crc32(const uint8_t* data, size_t size);
 
+// One instance of the loaded library with its own recording listener; made
+// with CreateInstanceEx (or CreateInstance when ex is false), destroyed with it.
+struct Instance {
+  RecordingListener listener;
+  IMediaFile* file = nullptr;
+  std::u16string path;
+  explicit Instance(const std::string& utf8Path, bool ex = true);
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+};
+
 }  // namespace zorvex::test
