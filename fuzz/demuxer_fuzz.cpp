@@ -99,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   demuxer.subtitlesEnabled = true;
   demuxer.subtitleFontHeight = 18;
   demuxer.Start();
-  // A decode that never ends is a finding: libFuzzer's -timeout reports it.
-  while (!recorder.WaitDone(1000)) {
+  // The body may also end on its own (a failed seek or decode says nothing).
+  // One that never ends is a finding: libFuzzer's -timeout reports it.
+  while (!recorder.WaitDone(5) && demuxer.BodyActive()) {
   }
   demuxer.Stop();
   demuxer.UnInit();
