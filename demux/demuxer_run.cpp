@@ -37,6 +37,9 @@ Demuxer::Wait Demuxer::WaitFor(Ask ask, uint32_t intervalMs) {
     if (av->seekPending) return Wait::kSeek;
     SleepMs(intervalMs);
   }
+  // A seek that arrived while asking wins: the answer was about the old
+  // position (the queues emptied for the seek look drained).
+  if (av->seekPending) return Wait::kSeek;
   return Wait::kAccepted;
 }
 
@@ -56,10 +59,10 @@ int Demuxer::Run() {
     if (stopped) break;
     idleEvent.Reset();
 
-    if (av->seekPending && !CarryOutSeek()) {
-      result = -1;
-      break;
-    }
+    // A seek that fails leaves the input where it was: reading goes on, so
+    // the host still gets the rest of the file (or the end of it) and later
+    // seeks still work.
+    if (av->seekPending) CarryOutSeek();
     if (endOfFile) {
       SleepMs(kWaitSleepMs);
       continue;
@@ -95,7 +98,18 @@ int Demuxer::Run() {
       if (w == Wait::kStopped) break;
       if (w == Wait::kSeek) continue;
       if (DecodeVideo(packet) == Step::kError) {
+        // No more pictures can come: tell the host the stream has ended
+        // rather than leave it waiting.
         result = -1;
+        DemuxerInterface* drainedBy = nullptr;
+        if (WaitFor(
+                [&] {
+                  drainedBy = listener.load();
+                  return drainedBy != nullptr && drainedBy->IsDrained();
+                },
+                kDrainSleepMs) == Wait::kAccepted) {
+          drainedBy->OnDemuxerEvent(5, 0, 0);
+        }
         break;
       }
     } else if (packet->stream_index == av->audioIndex) {
