@@ -1,31 +1,39 @@
 #include "pipeline/buffer_pool.h"
 
 #include <new>
+#include <stdexcept>
 
 namespace zorvex {
 
 uint8_t* BufferPool::Acquire(size_t n) {
   if (n == 0) return nullptr;
   std::lock_guard g(lock);
+  // Take the entry first (a spare one, or a new empty one); only then grow
+  // it, so a failure at either step leaves every list as it was.
+  std::list<std::vector<uint8_t>> entry;
   try {
     if (!spare.empty()) {
-      inUse.splice(inUse.end(), spare, spare.begin());
+      entry.splice(entry.end(), spare, spare.begin());
     } else {
-      inUse.emplace_back();
+      entry.emplace_back();
     }
-    std::vector<uint8_t>& buf = inUse.back();
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  std::vector<uint8_t>& buf = entry.back();
+  try {
     // Buffers grow only: a smaller request keeps the capacity, and pictures
     // of one size never reallocate.
     buf.resize(n);
-    buf[0] = 0;
-    buf[n - 1] = 0;
-    return buf.data();
-  } catch (const std::bad_alloc&) {
-    if (!inUse.empty() && inUse.back().size() != n) {
-      spare.splice(spare.end(), inUse, std::prev(inUse.end()));
-    }
+  } catch (const std::exception&) {  // bad_alloc, or length_error past max_size
+    spare.splice(spare.begin(), entry);
     return nullptr;
   }
+  buf[0] = 0;
+  buf[n - 1] = 0;
+  uint8_t* data = buf.data();
+  inUse.splice(inUse.end(), entry);
+  return data;
 }
 
 void BufferPool::Release(uint8_t*& p) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace zorvex {
 namespace {
 
@@ -26,6 +28,33 @@ TEST(BufferPool, ReturnedBufferIsHandedOutAgainResized) {
   EXPECT_EQ(p, stranger) << "a pointer the pool did not hand out changes nothing";
   EXPECT_EQ(pool.Acquire(0), nullptr);
   pool.Release(b);
+}
+
+}  // namespace
+}  // namespace zorvex
+
+namespace zorvex {
+namespace {
+
+TEST(BufferPool, FailedAcquireChangesNothing) {
+  BufferPool pool;
+  uint8_t* held = pool.Acquire(64);
+  uint8_t* spareOne = pool.Acquire(64);
+  pool.Release(spareOne);
+  // Larger than any buffer can be: fails without asking the allocator.
+  uint8_t* huge = nullptr;
+  try {
+    huge = pool.Acquire(SIZE_MAX);
+  } catch (...) {
+    FAIL() << "Acquire must report failure as null";
+  }
+  EXPECT_EQ(huge, nullptr);
+  EXPECT_EQ(pool.InUseCount(), 1u) << "the buffer in use stays in use";
+  EXPECT_EQ(pool.SpareCount(), 1u) << "the spare buffer is still there";
+  uint8_t* again = pool.Acquire(64);
+  EXPECT_NE(again, held) << "a buffer in use is never handed out twice";
+  pool.Release(again);
+  pool.Release(held);
 }
 
 }  // namespace
