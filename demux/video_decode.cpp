@@ -45,8 +45,15 @@ Demuxer::Step Demuxer::DecodeVideo(AVPacket* packet) {
 
 bool Demuxer::HandlePicture(AVFrame* frame) {
   AVRational tb = av->videoStream->time_base;
-  double t = frame->pts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(frame->pts) * av_q2d(tb);
-  if (t != 0.0) {
+  // Only a missing time stamp takes the running clock. A picture really
+  // stamped 0 (the first of most files) keeps 0: with reordered pictures the
+  // clock already holds a later packet's time, and the picture would be
+  // shown as if it came seconds later.
+  const int64_t ts =
+      frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+  double t;
+  if (ts != AV_NOPTS_VALUE) {
+    t = static_cast<double>(ts) * av_q2d(tb);
     av->videoClock = t;
   } else {
     t = av->videoClock;

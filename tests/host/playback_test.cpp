@@ -137,6 +137,29 @@ TEST(Playback, PicturesAreLetterboxedToTheCanvas) {
   }
 }
 
+TEST(Playback, WithoutAFrameRatePicturesArePacedByTheirTimestamps) {
+  // 0.9 pictures per second: the whole-number frame rate is 0, so each
+  // picture waits on the wall clock for its time stamp (1.111 s apart).
+  Instance in(test::MakeClip("slow_0.9fps_3frames.mp4",
+                             "-f lavfi -i testsrc2=size=160x120:rate=9/10 -frames:v 3 -c:v libx264 "
+                             "-pix_fmt yuv420p"));
+  ASSERT_EQ(in.file->Open(), 1);
+  ASSERT_TRUE(in.listener.WaitForCount(kEventEndOfStream, 1, 8000));
+  in.file->Close();
+  std::vector<RecordedEvent> firsts;  // the first delivery of each picture
+  for (const auto& e : in.listener.Events()) {
+    if (e.event != kEventPicture || e.width != 160) continue;
+    if (firsts.empty() || firsts.back().crc != e.crc) firsts.push_back(e);
+  }
+  ASSERT_EQ(firsts.size(), 3u);
+  for (size_t i = 1; i < firsts.size(); ++i) {
+    auto gap =
+        std::chrono::duration_cast<std::chrono::milliseconds>(firsts[i].at - firsts[i - 1].at);
+    EXPECT_GE(gap.count(), 1050) << "picture " << i << " came before its time";
+    EXPECT_LE(gap.count(), 1600) << "picture " << i << " came late";
+  }
+}
+
 TEST(Playback, PauseRepeatsTheLastPictureAndResumeGoesOn) {
   Instance in(VideoOnlyClip());
   ASSERT_EQ(in.file->Open(), 1);
