@@ -61,33 +61,33 @@ size_t Format(Writer& w, const char16_t* format, const LogArg* args, size_t coun
       w.Put(*p);
       continue;
     }
-    const char16_t* spec = p + 1;
-    if (*spec == u'%') {
+    const char16_t* conv = p + 1;
+    if (*conv == u'%') {
       w.Put(u'%');
-      p = spec;
-    } else if (*spec == u's') {
+      p = conv;
+    } else if (*conv == u's') {
       LogArg a = take();
       if (a.kind() == LogArg::Kind::kString) {
         w.PutWide(a.str());
       } else {
         w.PutAscii("?");
       }
-      p = spec;
-    } else if (*spec == u'd' || *spec == u'i') {
+      p = conv;
+    } else if (*conv == u'd' || *conv == u'i') {
       PutNumber(w, take(), false, 32);
-      p = spec;
-    } else if (*spec == u'u') {
+      p = conv;
+    } else if (*conv == u'u') {
       PutNumber(w, take(), true, 32);
-      p = spec;
-    } else if (spec[0] == u'l' && spec[1] == u'l' && (spec[2] == u'd' || spec[2] == u'u')) {
-      PutNumber(w, take(), spec[2] == u'u', 64);
-      p = spec + 2;
+      p = conv;
+    } else if (conv[0] == u'l' && conv[1] == u'l' && (conv[2] == u'd' || conv[2] == u'u')) {
+      PutNumber(w, take(), conv[2] == u'u', 64);
+      p = conv + 2;
     } else {
       // Unknown conversion: shown as written.
       w.Put(u'%');
-      if (*spec == 0) break;
-      w.Put(*spec);
-      p = spec;
+      if (*conv == 0) break;
+      w.Put(*conv);
+      p = conv;
     }
   }
   return w.Counted();
