@@ -80,7 +80,7 @@ int Demuxer::Run() {
           kDrainSleepMs);
       if (w == Wait::kStopped) break;
       if (w == Wait::kSeek) continue;
-      drainedBy->OnDemuxerEvent(5, 0, 0);
+      drainedBy->OnDemuxerEvent(5, av->passSeek, 0);
       endOfFile = true;
       continue;
     }
@@ -108,7 +108,7 @@ int Demuxer::Run() {
                   return drainedBy != nullptr && drainedBy->IsDrained();
                 },
                 kDrainSleepMs) == Wait::kAccepted) {
-          drainedBy->OnDemuxerEvent(5, 0, 0);
+          drainedBy->OnDemuxerEvent(5, av->passSeek, 0);
         }
         break;
       }
@@ -165,6 +165,7 @@ bool Demuxer::CarryOutSeek() {
     flags = av->seekFlags;
     // Cleared with the copy: a request arriving from here on is a new one.
     av->seekPending = false;
+    av->passSeek = av->seeksRequested;
   }
   endOfFile = false;
   int64_t low = delta > 0 ? target - delta + 2 : std::numeric_limits<int64_t>::min();
@@ -215,6 +216,7 @@ void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds) {
   av->seekTarget = target;
   av->seekFlags = flags;
   av->seekDelta = delta;
+  ++av->seeksRequested;
   av->seekPending = true;
   endOfFile = false;
 }

@@ -50,6 +50,7 @@ void DecoderState::Reset() {
   }
   seekPending = false;
   seekByBytes = -1;
+  passSeek = seeksRequested;
   bitRate = 0;
   readPos = 0;
   subtitleClock = 0.0;

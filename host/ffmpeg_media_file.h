@@ -144,6 +144,8 @@ class CFFmpegMediaFile final : public IMediaFile,
   void StopWorkers();
   void FinishPendingUnInit();
   void FindExternalSubtitle();
+  // Code 5 from the Demuxer, with the seek number its reading pass began at.
+  void OnEndOfStream(uint32_t passSeek);
   void SetClockInterval(uint32_t ms);
   // SetPos and SetPosEx: target in seconds, or in milliseconds when inMs.
   void Seek(int64_t target, bool inMs);
@@ -165,6 +167,10 @@ class CFFmpegMediaFile final : public IMediaFile,
   void DropOverlayLocked();
 
   std::unique_ptr<WorkerSet> workers;
+  // Orders a seek against the end-of-stream notice, so a notice from before
+  // the seek cannot leave the instance in the end state after it. Taken
+  // before any queue lock, never with listenerLock.
+  std::mutex endLock;
   IMediaFileListener* listener;  // guarded by listenerLock
   const std::u16string path;
   std::shared_ptr<void> selfRef;  // the workers' bodies keep the instance alive through it

@@ -225,6 +225,7 @@ void CFFmpegMediaFile::Seek(int64_t target, bool inMs) {
   }
   Demuxer& demuxer = *workers->demuxer;
   if (target == 0) demuxer.ResetVideoClock();
+  std::lock_guard g(endLock);
   if (inMs) {
     demuxer.RequestSeekMs(target, current);
   } else {

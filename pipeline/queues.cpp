@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "demux/demuxer.h"
 #include "host/ffmpeg_media_file.h"
 #include "pipeline/video_model.h"
 #include "subtitles/presentation/overlay.h"
@@ -117,9 +118,7 @@ void CFFmpegMediaFile::DropOverlayLocked() {
 void CFFmpegMediaFile::OnDemuxerEvent(int code, intptr_t value, int64_t) {
   switch (code) {
     case 5:
-      endOfStream = true;
-      if (!audioOnly) SetClockInterval(500);
-      SendEvent(kEventEndOfStream);
+      OnEndOfStream(static_cast<uint32_t>(value));
       break;
     case 2:
       SendEvent(kEventLog, 0, 0, value, 0);
@@ -130,6 +129,18 @@ void CFFmpegMediaFile::OnDemuxerEvent(int code, intptr_t value, int64_t) {
     default:
       break;
   }
+}
+
+void CFFmpegMediaFile::OnEndOfStream(uint32_t passSeek) {
+  {
+    std::lock_guard g(endLock);
+    // The Demuxer names the seek its reading pass started from; a newer seek
+    // has made this end stale.
+    if (passSeek != workers->demuxer->av->seeksRequested) return;
+    endOfStream = true;
+    if (!audioOnly) SetClockInterval(500);
+  }
+  SendEvent(kEventEndOfStream);
 }
 
 void CFFmpegMediaFile::ClearQueues() {
