@@ -294,3 +294,27 @@ TEST(AudioOnly, PictureAndStartNotice) {
 
 }  // namespace
 }  // namespace zorvex
+
+namespace zorvex {
+namespace {
+
+TEST(AudioPull, SeekPastTheEndEndsOnce) {
+  // The whole file fits the queue, so the Demuxer waits at its end for the
+  // queue to drain; the seek empties the queue. Only the end of the new
+  // reading pass may be reported.
+  test::Instance in(test::MakeClip("pcm_16000_mono.wav",
+                                   "-f lavfi -i sine=frequency=440:sample_rate=16000 -t 1.5 -c:a "
+                                   "pcm_s16le"));
+  ASSERT_EQ(in.file->Open(), 1);
+  uint8_t buf[8192];
+  uint32_t bytes, rate, ch;
+  ASSERT_TRUE(test::WaitFor([&] { return in.file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0) > 0; },
+                            5000));
+  in.file->SetPosEx(100000);
+  ASSERT_TRUE(in.listener.WaitForCount(kEventEndOfStream, 1, 5000));
+  EXPECT_FALSE(in.listener.WaitForCount(kEventEndOfStream, 2, 500)) << "a stale end was reported";
+  in.file->Close();
+}
+
+}  // namespace
+}  // namespace zorvex
