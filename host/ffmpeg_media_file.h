@@ -141,7 +141,8 @@ class CFFmpegMediaFile final : public IMediaFile,
   // Takes listenerLock; a worker thread that is being stopped gives up
   // instead of waiting on a host that holds the lock.
   bool LockListener();
-  void StopWorkers();
+  // True on the clock, Demuxer or subtitle worker thread of this instance.
+  bool OnOwnWorkerThread() const;
   void FinishPendingUnInit();
   void FindExternalSubtitle();
   // Code 5 from the Demuxer, with the seek number its reading pass began at.

@@ -60,9 +60,18 @@ void CFFmpegMediaFile::FinishPendingUnInit() {
   }
 }
 
+bool CFFmpegMediaFile::OnOwnWorkerThread() const {
+  const Subtitle* subtitle = workers->subtitle.get();
+  return workers->clock->OnClockThread() || workers->demuxer->OnOwnThread() ||
+         (subtitle != nullptr && subtitle->OnOwnThread());
+}
+
 int CFFmpegMediaFile::Open() {
   const std::shared_ptr<void> keep = weakSelf.lock();
   if (!IsSupportedFile()) return 0;
+  // From inside a listener call on one of our threads, that thread's body is
+  // still on the stack below: restarting the workers under it is refused.
+  if (OnOwnWorkerThread()) return 0;
   // Opening an open instance would re-initialise a running Demuxer.
   if (opened) Close();
   CVideoModel& clock = *workers->clock;
@@ -251,6 +260,7 @@ int CFFmpegMediaFile::QueryFileInfo(int, int* audioOnlyOut, FileInfo* info) {
   Demuxer& demuxer = *workers->demuxer;
   const bool ready = demuxerReady;
   if (!ready) {
+    if (OnOwnWorkerThread()) return 0;  // the Demuxer may still be on this stack
     FinishPendingUnInit();
     if (demuxer.Init(path) != 0) {
       demuxer.UnInit();

@@ -359,6 +359,25 @@ TEST(Playback, ListenerMayCloseAndDestroyFromInsideItsCallback) {
   }
 }
 
+TEST(Playback, OpenFromInsideTheListenerIsRefusedAndTheHostCanOpenAfter) {
+  Instance in(VideoOnlyClip());
+  std::atomic<int> reopened{-1};
+  in.listener.hook = [&](IMediaFile* sender, const RecordedEvent& e) {
+    if (e.event == kEventPicture && reopened == -1) {
+      sender->Close();
+      reopened = sender->Open();
+    }
+  };
+  ASSERT_EQ(in.file->Open(), 1);
+  ASSERT_TRUE(test::WaitFor([&] { return reopened != -1; }, 5000));
+  EXPECT_EQ(reopened, 0) << "the clock's own body is still running below the listener";
+  ASSERT_TRUE(test::WaitFor([&] { return !in.file->IsOpen(); }, 2000));
+  const size_t before = in.listener.Count(kEventPicture);
+  ASSERT_EQ(in.file->Open(), 1);
+  EXPECT_TRUE(in.listener.WaitForCount(kEventPicture, before + 10, 5000));
+  in.file->Close();
+}
+
 TEST(Playback, ListenerBlockingDuringCloseIsNotFreedUnder) {
   Instance in(VideoOnlyClip());
   std::atomic<bool> blocking{false};
