@@ -85,7 +85,7 @@ void Subtitle::ReadAllCues() {
     SubtitleCue cue;
     bool atEnd = false;
     bool got = reader->NextCue(cue, atEnd);
-    while (!got && !atEnd) got = reader->NextCue(cue, atEnd);
+    while (!got && !atEnd && !stopped) got = reader->NextCue(cue, atEnd);
     if (!got) break;
     if (cue.text.empty()) continue;
     if (!cues.empty() && cues.back().startMs >= cue.startMs) unordered = true;
