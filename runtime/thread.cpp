@@ -73,6 +73,8 @@ bool BoundedThread::Launch(std::function<void()> body, std::shared_ptr<void> kee
       }
       // Last: this may free the owner, and with it the objects above.
       keepAlive.reset();
+      // A finished thread's id may be given to a new thread: forget it.
+      state->bodyId = std::thread::id();
     });
   } catch (const std::system_error&) {
     std::lock_guard g(state->mutex);
