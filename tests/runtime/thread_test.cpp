@@ -101,5 +101,22 @@ TEST(Thread, CurrentWorkerStoppingIsSeenOnlyOnTheWorkersThread) {
   EXPECT_TRUE(w.sawStop);
 }
 
+TEST(Thread, AFinishedBodysThreadIdIsNotMistakenForANewThread) {
+  struct Quick : Thread {
+    ~Quick() override { StopBeforeDestruction(); }
+    int Run() override { return 0; }
+  } w;
+  w.Start();
+  ASSERT_TRUE(w.WaitBodyEnd(2000));
+  w.Stop();
+  // The C library hands a finished thread's id to the next thread it makes.
+  bool taken = false;
+  for (int i = 0; i < 20; ++i) {
+    std::thread t([&] { taken |= w.OnOwnThread(); });
+    t.join();
+  }
+  EXPECT_FALSE(taken);
+}
+
 }  // namespace
 }  // namespace zorvex
