@@ -14,16 +14,6 @@ namespace zorvex {
 
 namespace {
 
-// The layout as a mask; an order without one gets the default for its count.
-uint64_t MaskOf(const AVChannelLayout& layout) {
-  if (layout.order == AV_CHANNEL_ORDER_NATIVE && layout.u.mask != 0) return layout.u.mask;
-  AVChannelLayout def;
-  av_channel_layout_default(&def, layout.nb_channels);
-  uint64_t mask = def.order == AV_CHANNEL_ORDER_NATIVE ? def.u.mask : 0;
-  av_channel_layout_uninit(&def);
-  return mask;
-}
-
 // A mask of 0 (nothing left, or no standard layout) means the default for the count.
 void LayoutFrom(AVChannelLayout* out, uint64_t mask, int channels) {
   if (mask == 0 || av_channel_layout_from_mask(out, mask) < 0) {
@@ -91,7 +81,7 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
   int decodedBytes = av_samples_get_buffer_size(nullptr, channels, frame->nb_samples, format, 1);
   if (decodedBytes < 0) return;
 
-  uint64_t layout = MaskOf(frame->ch_layout);
+  uint64_t layout = ChannelMaskOf(frame->ch_layout);
   if (format != av->sourceFormat || layout != av->sourceLayout || rate != av->sourceRate ||
       channels != av->sourceChannels) {
     // Skipped on failure; the next frame tries again.

@@ -127,6 +127,10 @@ struct DecoderState {
 // Copies a planar 4:2:0 picture into a contiguous I420 buffer: `height` rows
 // of `width` bytes, then floor(height/2) rows of floor(width/2) bytes for each
 // chroma plane. Source strides may exceed the copied widths.
+// The channel mask of a layout; a layout without one gets the default mask
+// for its channel count (0 when there is none).
+uint64_t ChannelMaskOf(const AVChannelLayout& layout);
+
 void CopyPicture(uint8_t* dest, const uint8_t* const planes[3], const int strides[3], int width,
                  int height);
 

@@ -182,9 +182,7 @@ bool Demuxer::OpenVideo(AVStream* stream) {
   return av->pictureBuffer != nullptr;
 }
 
-namespace {
-
-uint64_t LayoutMaskFor(const AVChannelLayout& layout) {
+uint64_t ChannelMaskOf(const AVChannelLayout& layout) {
   if (layout.order == AV_CHANNEL_ORDER_NATIVE && layout.u.mask != 0) return layout.u.mask;
   AVChannelLayout def;
   av_channel_layout_default(&def, layout.nb_channels);
@@ -192,6 +190,8 @@ uint64_t LayoutMaskFor(const AVChannelLayout& layout) {
   av_channel_layout_uninit(&def);
   return mask;
 }
+
+namespace {
 
 // At most 32 bytes into a zeroed field: terminated only when shorter.
 void CopyCodecName(char (&field)[32], const char* name) {
@@ -208,7 +208,7 @@ bool Demuxer::OpenAudio(AVStream* stream) {
   if (av->audioBuffer == nullptr) return false;
 
   const AVChannelLayout& layout = stream->codecpar->ch_layout;
-  uint64_t mask = LayoutMaskFor(layout);
+  uint64_t mask = ChannelMaskOf(layout);
   mask &= ~(AV_CH_STEREO_LEFT | AV_CH_STEREO_RIGHT);
   av->sourceFormat = av->targetFormat = AV_SAMPLE_FMT_S16;
   av->sourceRate = av->targetRate = stream->codecpar->sample_rate;

@@ -62,12 +62,6 @@ bool FormatSmiStream::NextCue(SubtitleCue& cue, bool& atEnd) {
   return true;
 }
 
-void FormatSmiStream::PositionAt(uint32_t offset) {
-  file.Clear();
-  file.Seek(offset);
-  unitPos = offset;
-}
-
 void FormatSmiStream::Seek(int32_t timeMs) {
   if (timeMs == 0) {
     file.Clear();

@@ -28,7 +28,6 @@ class FormatSmiStream : public SubtitleStream {
   // Gathers the lines up to the next sync line into pendingText and reads its
   // start time. False when "</body>" or the end of the file comes first.
   bool FindNextSync(int32_t& start);
-  void PositionAt(uint32_t offset);
 
   std::string bodyEnd;
   std::string syncTag;

@@ -179,12 +179,6 @@ bool FormatSrtStream::NextCue(SubtitleCue& cue, bool& atEnd) {
   return result;
 }
 
-void FormatSrtStream::PositionAt(uint32_t offset) {
-  file.Clear();
-  file.Seek(offset);
-  unitPos = offset;
-}
-
 void FormatSrtStream::Seek(int32_t timeMs) {
   if (timeMs == 0) {
     file.Clear();

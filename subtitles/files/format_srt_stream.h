@@ -30,8 +30,6 @@ class FormatSrtStream : public SubtitleStream {
   static bool ParseTimeLine(std::string_view line, int32_t& startMs, int32_t& endMs);
 
  private:
-  void PositionAt(uint32_t offset);
-
   uint32_t fileSize = 0;
 };
 

@@ -149,6 +149,12 @@ void SubtitleStream::RewindToText() {
   unitPos = start;
 }
 
+void SubtitleStream::PositionAt(uint32_t offset) {
+  file.Clear();
+  file.Seek(offset);
+  unitPos = offset;
+}
+
 bool SubtitleStream::ReadLine(std::string& line) {
   if (IsUtf16()) return ReadUtf16Line(line);
   file.ReadLine(line);

@@ -113,6 +113,9 @@ class SubtitleStream {
   bool OpenFile();
   // Positions at the start of the text, after the byte-order mark.
   void RewindToText();
+  // Moves the reading position to a byte offset, clearing the end and
+  // failed states (the bisecting seeks of the readers).
+  void PositionAt(uint32_t offset);
   // The next line in the file's encoding as narrow multibyte text. False only
   // for UTF-16 files whose stream is already exhausted; then line is left as
   // it was, as it is at the end of a UTF-16 file when no unit was left.
