@@ -102,14 +102,14 @@ struct DecoderState {
   double firstTimestamp = 0.0;  // negative: not yet known
   std::mutex seekLock;
   std::atomic<bool> seekPending{false};
-  int64_t seekTarget = 0;           // guarded by seekLock
-  int seekFlags = 0;                // guarded by seekLock
-  int64_t seekDelta = 0;            // guarded by seekLock
+  int64_t seekTarget = 0;  // guarded by seekLock
+  int seekFlags = 0;       // guarded by seekLock
+  int64_t seekDelta = 0;   // guarded by seekLock
   // Seek requests made so far, and the number the current reading pass
   // started from: an end of input is reported with the pass's number, so the
   // instance can tell a report that a newer seek has overtaken.
   std::atomic<uint32_t> seeksRequested{0};
-  uint32_t passSeek = 0;  // the Demuxer thread's
+  uint32_t passSeek = 0;            // the Demuxer thread's
   int seekByBytes = -1;             // -1 undecided, 0 time, 1 bytes; fixed by Init
   int64_t bitRate = 0;              // the container's, taken at Init for byte seeks
   std::atomic<int64_t> readPos{0};  // input byte offset after the last read
