@@ -310,8 +310,8 @@ void BM_TakePicture(benchmark::State& state, const char* clip, int pictureHeight
   for (auto _ : state) {
     in.file->OnVideoFrame(picture.data(), static_cast<int>(inBytes), kW, pictureHeight, 0, 0.04);
     auto start = std::chrono::steady_clock::now();
-    int n = in.file->TakePicture(out.data(), static_cast<uint32_t>(out.size()), &w, &h, &format,
-                                 &pts);
+    int n =
+        in.file->TakePicture(out.data(), static_cast<uint32_t>(out.size()), &w, &h, &format, &pts);
     auto end = std::chrono::steady_clock::now();
     if (n != static_cast<int>(kPictureBytes)) {
       state.SkipWithError("TakePicture returned no full 1080p picture");

@@ -225,15 +225,14 @@ int Play(const std::string& clip, int periodMs, double maxSeconds, double frameM
     std::vector<double> mag;
     for (double l : leads) mag.push_back(std::fabs(l));
     std::printf("sync_samples %zu\nsync_max_ms %.1f\nsync_p99_ms %.1f\nsync_median_ms %.1f\n",
-                leads.size(), Percentile(mag, 1.0), Percentile(mag, 0.99),
-                Percentile(leads, 0.5));
+                leads.size(), Percentile(mag, 1.0), Percentile(mag, 0.99), Percentile(leads, 0.5));
     const double edges[] = {-70, -50, -30, -10, 10, 30, 50, 70};
     std::string hist;
     for (size_t b = 0; b <= std::size(edges); ++b) {
       const double lo = b == 0 ? -1e9 : edges[b - 1];
       const double hi = b == std::size(edges) ? 1e9 : edges[b];
-      size_t n = std::count_if(leads.begin(), leads.end(),
-                               [&](double l) { return l >= lo && l < hi; });
+      size_t n =
+          std::count_if(leads.begin(), leads.end(), [&](double l) { return l >= lo && l < hi; });
       char cell[64];
       if (b == 0) {
         std::snprintf(cell, sizeof cell, "<%g:%zu", hi, n);
@@ -277,8 +276,12 @@ int OpenAndSeek(const std::string& clip, double frameMs, int durationMs) {
     const auto t0 = Clock::now();
     if (in.file->Open() != 1) return 1;
     Puller puller(in.file, &in.host, 20);
-    double ms = WaitPicture(in.host, t0, [](const Delivery& e) { return e.index >= 0; }, 5000);
-    if (ms < 0) ++failures; else opens.push_back(ms);
+    double ms = WaitPicture(
+        in.host, t0, [](const Delivery& e) { return e.index >= 0; }, 5000);
+    if (ms < 0)
+      ++failures;
+    else
+      opens.push_back(ms);
     if (i < 4) in.file->Close();
   }
   std::mt19937 gen(2024);
@@ -288,7 +291,8 @@ int OpenAndSeek(const std::string& clip, double frameMs, int durationMs) {
     int64_t current = 0;
     for (int i = 0; i < 20; ++i) {
       int target;
-      do target = pick(gen); while (std::abs(target - current) < 2500);
+      do target = pick(gen);
+      while (std::abs(target - current) < 2500);
       const auto t0 = Clock::now();
       in.file->SetPosEx(target);
       // Keys lie one second apart: the first picture within a second before the target.
@@ -299,7 +303,10 @@ int OpenAndSeek(const std::string& clip, double frameMs, int durationMs) {
             return e.index >= 0 && t >= target - 1100 && t <= target + 1000;
           },
           5000);
-      if (ms < 0) ++failures; else seeks.push_back(ms);
+      if (ms < 0)
+        ++failures;
+      else
+        seeks.push_back(ms);
       current = target;
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
@@ -392,7 +399,8 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
     };
     std::fprintf(stderr, "%s: decode-through\n", c.key);
     auto args = ffmpeg;
-    for (const char* a : {"-threads", "1", "-i", path.c_str(), "-f", "null", "-"}) args.push_back(a);
+    for (const char* a : {"-threads", "1", "-i", path.c_str(), "-f", "null", "-"})
+      args.push_back(a);
     std::vector<double> oursCpu, anchorCpu;
     ChildResult ours, anchor;
     for (int i = 0; i < 5; ++i) {
@@ -452,9 +460,10 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "decode" && argc == 3) return Decode(argv[2]);
-  if (mode == "play" && argc == 6) return Play(argv[2], std::atoi(argv[3]), std::atof(argv[4]),
-                                               std::atof(argv[5]));
-  if (mode == "seek" && argc == 5) return OpenAndSeek(argv[2], std::atof(argv[3]), std::atoi(argv[4]));
+  if (mode == "play" && argc == 6)
+    return Play(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atof(argv[5]));
+  if (mode == "seek" && argc == 5)
+    return OpenAndSeek(argv[2], std::atof(argv[3]), std::atoi(argv[4]));
   if (mode == "all" && argc == 4) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -49,8 +49,7 @@ bool Demuxer::HandlePicture(AVFrame* frame) {
   // stamped 0 (the first of most files) keeps 0: with reordered pictures the
   // clock already holds a later packet's time, and the picture would be
   // shown as if it came seconds later.
-  const int64_t ts =
-      frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
+  const int64_t ts = frame->pts != AV_NOPTS_VALUE ? frame->pts : frame->best_effort_timestamp;
   double t;
   if (ts != AV_NOPTS_VALUE) {
     t = static_cast<double>(ts) * av_q2d(tb);

@@ -14,13 +14,13 @@ extern "C" {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 3) return 0;
   const int maxWidth = (data[0] | (data[1] << 8)) % 2049;  // 0: no wrapping
-  const int fontHeight = data[2] % 97;                      // 0: the default
+  const int fontHeight = data[2] % 97;                     // 0: the default
   const size_t units = std::min<size_t>((size - 3) / 2, 512);
   std::vector<char16_t> text(units + 1, 0);
   if (units > 0) std::memcpy(text.data(), data + 3, units * 2);
   void* bits = nullptr;
-  auto bitmap = zorvex::DrawSubtitleText(text.data(), static_cast<int>(units), &bits, maxWidth,
-                                         fontHeight);
+  auto bitmap =
+      zorvex::DrawSubtitleText(text.data(), static_cast<int>(units), &bits, maxWidth, fontHeight);
   if (bitmap == nullptr) return 0;
   if (bitmap->width() <= 0 || bitmap->height() <= 0) __builtin_trap();
   AVSubtitleRect rect{};

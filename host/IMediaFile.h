@@ -46,7 +46,7 @@ struct PictureInfo {
 };
 
 struct CreateInstanceParams {
-  uint32_t size;  // bytes of this record the caller filled: sizeof(CreateInstanceParams)
+  uint32_t size;         // bytes of this record the caller filled: sizeof(CreateInstanceParams)
   const char16_t* path;  // UTF-16 path of the media file, zero-terminated
   IMediaFileListener* listener;
 };
@@ -78,8 +78,8 @@ class IMediaFile {
   // Fills buffer with one 20 ms unit of signed 16-bit interleaved PCM. The
   // buffer must hold at least 7,680 bytes (48 kHz stereo). Returns 1 with
   // *bytes, *sampleRate and *channels set, or 0 when nothing is due.
-  virtual int ReadAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate,
-                        uint32_t* channels, uint32_t reserved1, uint32_t reserved2) = 0;
+  virtual int ReadAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate, uint32_t* channels,
+                        uint32_t reserved1, uint32_t reserved2) = 0;
   virtual int QueryFileInfo(int ignored, int* audioOnly, FileInfo* info) = 0;
   virtual int Control(int command, int64_t param1, int64_t param2) = 0;
   virtual void FlushAudio() = 0;

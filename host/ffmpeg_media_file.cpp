@@ -14,8 +14,8 @@ namespace zorvex {
 CFFmpegMediaFile* CFFmpegMediaFile::Create(const char16_t* path, IMediaFileListener* listener,
                                            bool audioOnlyPicture) {
   auto* instance = new CFFmpegMediaFile(path, listener, audioOnlyPicture);
-  instance->selfRef = std::shared_ptr<void>(
-      instance, [](void* p) { delete static_cast<CFFmpegMediaFile*>(p); });
+  instance->selfRef =
+      std::shared_ptr<void>(instance, [](void* p) { delete static_cast<CFFmpegMediaFile*>(p); });
   instance->weakSelf = instance->selfRef;
   RegisterInstance(static_cast<DemuxerInterface*>(instance), instance->selfRef);
   instance->workers->clock->SetKeepAlive(instance->selfRef);

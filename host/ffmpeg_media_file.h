@@ -210,13 +210,13 @@ class CFFmpegMediaFile final : public IMediaFile,
   std::atomic<bool> endOfStream{false};
   std::atomic<double> wallClockBase{0.0};
   const bool audioOnlyPicture;
-  bool placeholderShown = false;  // clock thread
-  uint32_t lastPictureSize = 0;   // clock thread
-  std::deque<QueuedPicture> videoQueue;        // guarded by videoLock
-  std::deque<QueuedAudio> audioQueue;          // guarded by audioLock
-  std::deque<SubtitleOverlay*> overlayQueue;   // guarded by overlayLock
+  bool placeholderShown = false;              // clock thread
+  uint32_t lastPictureSize = 0;               // clock thread
+  std::deque<QueuedPicture> videoQueue;       // guarded by videoLock
+  std::deque<QueuedAudio> audioQueue;         // guarded by audioLock
+  std::deque<SubtitleOverlay*> overlayQueue;  // guarded by overlayLock
   BufferPool bufferPool;
-  bool audioFlushed = false;  // guarded by audioLock
+  bool audioFlushed = false;   // guarded by audioLock
   bool pendingUnInit = false;  // host thread: Close ran on the Demuxer's own thread
 };
 

@@ -132,8 +132,7 @@ int CFFmpegMediaFile::TakeAndDeliver(uint8_t** buffer, uint32_t* bufferSize, dou
     if (videoQueue.empty()) return 0;
     const QueuedPicture& front = videoQueue.front();
     int outHeight = canvas.empty() ? front.height : canvasHeight;
-    need = canvas.empty() ? front.size
-                          : static_cast<uint32_t>(canvasWidth) * outHeight * 3 / 2;
+    need = canvas.empty() ? front.size : static_cast<uint32_t>(canvasWidth) * outHeight * 3 / 2;
   }
   if (!EnsureBuffer(buffer, bufferSize, need)) return 0;
   int w = 0, h = 0, format = 0;

@@ -28,8 +28,8 @@ int CVideoModel::Start() {
   if (!stopped) return 0;
   stopped = false;
   if (buffer != nullptr) std::memset(buffer, 0, bufferSize);
-  if (!thread.Launch([this] { Body(); }, keepAlive.lock(),
-                     BoundedThread::Priority::kAboveNormal, &stopped)) {
+  if (!thread.Launch([this] { Body(); }, keepAlive.lock(), BoundedThread::Priority::kAboveNormal,
+                     &stopped)) {
     stopped = true;
     return -1;
   }

@@ -8,7 +8,8 @@
 namespace zorvex {
 
 InstanceRegistry& InstanceRegistry::Get() {
-  static InstanceRegistry* registry = new InstanceRegistry();  // never destroyed: outlives late loggers
+  static InstanceRegistry* registry =
+      new InstanceRegistry();  // never destroyed: outlives late loggers
   return *registry;
 }
 
@@ -55,7 +56,11 @@ void InstanceRegistry::Dispatch(unsigned level, const char16_t* text) {
 void RegisterInstance(DemuxerInterface* instance, std::weak_ptr<void> keepAlive) {
   InstanceRegistry::Get().Register(instance, std::move(keepAlive));
 }
-void UnregisterInstance(DemuxerInterface* instance) { InstanceRegistry::Get().Unregister(instance); }
-void DispatchLog(unsigned level, const char16_t* text) { InstanceRegistry::Get().Dispatch(level, text); }
+void UnregisterInstance(DemuxerInterface* instance) {
+  InstanceRegistry::Get().Unregister(instance);
+}
+void DispatchLog(unsigned level, const char16_t* text) {
+  InstanceRegistry::Get().Dispatch(level, text);
+}
 
 }  // namespace zorvex

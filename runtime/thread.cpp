@@ -56,8 +56,8 @@ bool BoundedThread::Launch(std::function<void()> body, std::shared_ptr<void> kee
   // which its owner is still assigning while the body starts.
   done = state;
   try {
-    handle = std::thread([body = std::move(body), keepAlive = std::move(keepAlive), state,
-                          priority, stopFlag]() mutable {
+    handle = std::thread([body = std::move(body), keepAlive = std::move(keepAlive), state, priority,
+                          stopFlag]() mutable {
       state->bodyId = std::this_thread::get_id();
       currentStopFlag = stopFlag;
       if (priority == Priority::kAboveNormal) {

@@ -64,7 +64,7 @@ class BoundedThread {
   struct Done {
     std::mutex mutex;
     std::condition_variable cv;
-    bool done = false;  // guarded by mutex
+    bool done = false;                      // guarded by mutex
     std::atomic<std::thread::id> bodyId{};  // written by the body as it starts
   };
   std::thread handle;

@@ -127,7 +127,7 @@ class SubtitleStream {
   SubtitleFileStream file;
   std::u16string path;
   TextEncoding encoding = TextEncoding::Ansi;
-  uint32_t unitPos = 0;  // reading position of the UTF-16 encodings
+  uint32_t unitPos = 0;    // reading position of the UTF-16 encodings
   bool bigEndian = false;  // the file starts with the FE FF mark
 
  private:

@@ -76,14 +76,14 @@ std::vector<Seen> Play(const std::string& clip) {
 
 std::string ClipWithSubtitles(const std::string& name, const std::string& subtitleFile,
                               const std::string& codec) {
-  return test::MakeClip(name, "-f lavfi -i color=c=black:size=640x360:rate=25 -i '" +
-                                  subtitleFile + "' -t 3 -map 0:v -map 1:s -c:v libx264 " +
+  return test::MakeClip(name, "-f lavfi -i color=c=black:size=640x360:rate=25 -i '" + subtitleFile +
+                                  "' -t 3 -map 0:v -map 1:s -c:v libx264 " +
                                   "-pix_fmt yuv420p -c:s " + codec);
 }
 
 TEST(EmbeddedSubtitles, TextStreamsShowInsideTheirWindowOnly) {
-  std::string srt = test::WriteFixtureFile(
-      "embedded_cue.srt", "1\n00:00:01,000 --> 00:00:02,000\nHello world\n\n");
+  std::string srt = test::WriteFixtureFile("embedded_cue.srt",
+                                           "1\n00:00:01,000 --> 00:00:02,000\nHello world\n\n");
   std::string ass = test::WriteFixtureFile(
       "embedded_cue.ass",
       "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n[V4+ Styles]\n"

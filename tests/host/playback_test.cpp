@@ -34,7 +34,6 @@ std::string WhiteClip(int w, int h) {
                                   ":rate=25 -t 1 -c:v libx264 -pix_fmt yuv420p");
 }
 
-
 std::vector<RecordedEvent> Pictures(const std::vector<RecordedEvent>& events) {
   std::vector<RecordedEvent> out;
   for (const auto& e : events) {
@@ -97,10 +96,10 @@ struct LetterboxCase {
 
 TEST(Playback, PicturesAreLetterboxedToTheCanvas) {
   const LetterboxCase cases[] = {
-      {640, 300, 360, 30},    // wider than 16:9
+      {640, 300, 360, 30},     // wider than 16:9
       {1920, 800, 1080, 140},  // cinema shape
-      {640, 480, 480, 0},     // 4:3 keeps its size
-      {640, 400, 400, 0},     // between 16:9 and 14:9 keeps its size
+      {640, 480, 480, 0},      // 4:3 keeps its size
+      {640, 400, 400, 0},      // between 16:9 and 14:9 keeps its size
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
@@ -167,7 +166,8 @@ TEST(Playback, PauseRepeatsTheLastPictureAndResumeGoesOn) {
   in.file->Pause();
   EXPECT_TRUE(in.file->IsPaused());
   auto atPause = in.listener.Events().size();
-  ASSERT_TRUE(in.listener.WaitUntil([&](const auto& ev) { return ev.size() >= atPause + 3; }, 3000));
+  ASSERT_TRUE(
+      in.listener.WaitUntil([&](const auto& ev) { return ev.size() >= atPause + 3; }, 3000));
   auto events = in.listener.Events();
   // Past the first repeat, every picture while paused is the same one.
   std::set<uint32_t> seen;
@@ -288,9 +288,9 @@ TEST(Playback, BadFilesFailCleanly) {
   }
   {
     // Truncated: the first half of a real clip.
-    std::string clip = test::MakeClip(
-        "video_only_320x240_25fps_2s.ts",
-        "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v mpeg2video -g 10");
+    std::string clip =
+        test::MakeClip("video_only_320x240_25fps_2s.ts",
+                       "-f lavfi -i testsrc2=size=320x240:rate=25 -t 2 -c:v mpeg2video -g 10");
     std::string bytes;
     {
       std::ifstream f(clip, std::ios::binary);

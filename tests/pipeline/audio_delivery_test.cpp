@@ -75,7 +75,6 @@ class Puller {
   std::thread thread;
 };
 
-
 struct FormatCase {
   const char* name;
   const char* args;
@@ -88,8 +87,7 @@ TEST(AudioPull, UnitsHaveTheOutputFormat) {
        "-f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 -t 1.5 -c:a aac", 44100, 2, 3528},
       {"mp3_22050_mono.mp3",
        "-f lavfi -i sine=frequency=440:sample_rate=22050 -t 1.5 -c:a libmp3lame", 44100, 1, 1764},
-      {"ac3_48000_51.ac3",
-       "-f lavfi -i sine=frequency=440:sample_rate=48000 -ac 6 -t 1.5 -c:a ac3",
+      {"ac3_48000_51.ac3", "-f lavfi -i sine=frequency=440:sample_rate=48000 -ac 6 -t 1.5 -c:a ac3",
        48000, 2, 3840},
       {"pcm_16000_mono.wav",
        "-f lavfi -i sine=frequency=440:sample_rate=16000 -t 1.5 -c:a pcm_s16le", 16000, 1, 640},
@@ -153,8 +151,8 @@ TEST(AudioPull, PausedPullsNothingSeekResumesFlushEmpties) {
   ASSERT_EQ(in.file->Open(), 1);
   uint8_t buf[8192];
   uint32_t bytes, rate, ch;
-  ASSERT_TRUE(test::WaitFor([&] { return in.file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0) > 0; },
-                            5000));
+  ASSERT_TRUE(
+      test::WaitFor([&] { return in.file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0) > 0; }, 5000));
   in.file->Pause();
   int64_t before = 0, dur = 0;
   in.file->GetPositionEx(&before, &dur);
@@ -176,18 +174,19 @@ TEST(AudioPull, PausedPullsNothingSeekResumesFlushEmpties) {
   EXPECT_LT(after, 1600) << "audio resumes from the new position";
   in.file->FlushAudio();
   EXPECT_EQ(in.file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0), 0);
-  EXPECT_TRUE(test::WaitFor([&] { return in.file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0) > 0; },
-                            5000))
+  EXPECT_TRUE(
+      test::WaitFor([&] { return in.file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0) > 0; }, 5000))
       << "audio flows again after the flush";
   in.file->Close();
 }
 
 TEST(AudioPull, PicturesFollowThePulledAudio) {
   // Picture N has luma 4 N, so its time can be read off its pixels.
-  Instance in(test::MakeClip("counter_64x64_aac_2s.mkv",
-                             "-f lavfi -i color=c=black:size=64x64:rate=25,geq=lum=N*4:cb=128:cr=128 "
-                             "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -c:v ffv1 "
-                             "-pix_fmt yuv420p -c:a aac -ac 2 -shortest"));
+  Instance in(
+      test::MakeClip("counter_64x64_aac_2s.mkv",
+                     "-f lavfi -i color=c=black:size=64x64:rate=25,geq=lum=N*4:cb=128:cr=128 "
+                     "-f lavfi -i sine=frequency=440:sample_rate=44100 -t 2 -c:v ffv1 "
+                     "-pix_fmt yuv420p -c:a aac -ac 2 -shortest"));
   std::mutex m;
   std::vector<int64_t> leads;  // picture time minus audio position at delivery, ms
   std::vector<int> frames;
@@ -308,8 +307,8 @@ TEST(AudioPull, SeekPastTheEndEndsOnce) {
   ASSERT_EQ(in.file->Open(), 1);
   uint8_t buf[8192];
   uint32_t bytes, rate, ch;
-  ASSERT_TRUE(test::WaitFor([&] { return in.file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0) > 0; },
-                            5000));
+  ASSERT_TRUE(
+      test::WaitFor([&] { return in.file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0) > 0; }, 5000));
   in.file->SetPosEx(100000);
   ASSERT_TRUE(in.listener.WaitForCount(kEventEndOfStream, 1, 5000));
   EXPECT_FALSE(in.listener.WaitForCount(kEventEndOfStream, 2, 500)) << "a stale end was reported";

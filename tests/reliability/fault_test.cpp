@@ -42,8 +42,9 @@ std::string ShortVideoClip() {
 }
 
 std::string AudioOnlyClip() {
-  return test::MakeClip("rel_pcm_44100_2s.wav",
-                        "-f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 -t 2 -c:a pcm_s16le");
+  return test::MakeClip(
+      "rel_pcm_44100_2s.wav",
+      "-f lavfi -i sine=frequency=440:sample_rate=44100 -ac 2 -t 2 -c:a pcm_s16le");
 }
 
 std::string Clip4k() {
@@ -134,7 +135,8 @@ TEST(FaultListener, BlockingSixSecondsWhileTheHostClosesOrDestroys) {
   IMediaFile* destroyed = Library().create(path.c_str(), &destroyListener);
   ASSERT_EQ(closing->Open(), 1);
   ASSERT_EQ(destroyed->Open(), 1);
-  ASSERT_TRUE(test::WaitFor([&] { return closeListener.entered && destroyListener.entered; }, 5000));
+  ASSERT_TRUE(
+      test::WaitFor([&] { return closeListener.entered && destroyListener.entered; }, 5000));
   Clock::time_point closedAt, destroyedAt;
   std::thread closer([&] {
     MustReturn("Close under a blocked listener", 20000, [&] { closing->Close(); });
@@ -186,7 +188,7 @@ TEST(FaultListener, CloseOrDestroyFromInsideEachEventKind) {
   const std::string broken = test::WriteFixtureFile("rel_not_media.mp4", "this is no media file");
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.name) + (c.action == Action::kClose ? ", Close" : ", Destroy"));
-    std::string clip = c.event == kEventEndOfStream ? ShortVideoClip()
+    std::string clip = c.event == kEventEndOfStream  ? ShortVideoClip()
                        : c.event == kEventOpenFailed ? broken
                                                      : AvClip();
     Host host(clip);
@@ -196,8 +198,8 @@ TEST(FaultListener, CloseOrDestroyFromInsideEachEventKind) {
     std::atomic<size_t> eventsAtDestroy{0};
     host.listener.hook = [&](IMediaFile* sender, const RecordedEvent& e) {
       if (e.event != c.event || acted) return;
-      if (c.event == kEventLog &&
-          (std::this_thread::get_id() != pauseThread.load() || e.text.find("Pause") == std::string::npos)) {
+      if (c.event == kEventLog && (std::this_thread::get_id() != pauseThread.load() ||
+                                   e.text.find("Pause") == std::string::npos)) {
         return;
       }
       acted = true;
@@ -221,8 +223,8 @@ TEST(FaultListener, CloseOrDestroyFromInsideEachEventKind) {
     if (c.action == Action::kDestroy) {
       host.file = nullptr;
       // Nothing more arrives from a destroyed instance.
-      EXPECT_FALSE(test::WaitFor([&] { return host.listener.Events().size() > eventsAtDestroy; },
-                                 300));
+      EXPECT_FALSE(
+          test::WaitFor([&] { return host.listener.Events().size() > eventsAtDestroy; }, 300));
     } else {
       EXPECT_TRUE(test::WaitFor([&] { return !host.file->IsOpen(); }, 5000));
       // Closed from inside: the host can still open it again and end it (the
@@ -429,8 +431,7 @@ class CountingListener : public IMediaFileListener {
     std::fclose(statm);
   }
   rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) +
-                   (64u << 20);
+  tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(getpagesize()) + (64u << 20);
   const int hugeSize = 1 << 30;
   static const uint8_t small[16] = {};
   setrlimit(RLIMIT_AS, &tight);

@@ -50,16 +50,21 @@ struct Target {
 
 TEST(FuzzRegress, EveryKnownInputRunsCleanThroughItsTarget) {
   const Target targets[] = {
-      {"dialogue_text", FuzzDialogueText}, {"subtitle_draw", FuzzSubtitleDraw},
-      {"blend", FuzzBlend},                {"rgb_to_i420", FuzzRgbToI420},
-      {"demuxer", FuzzDemuxer},            {"srt", FuzzSrt},
-      {"smi", FuzzSmi},                    {"ass", FuzzAss},
+      {"dialogue_text", FuzzDialogueText},
+      {"subtitle_draw", FuzzSubtitleDraw},
+      {"blend", FuzzBlend},
+      {"rgb_to_i420", FuzzRgbToI420},
+      {"demuxer", FuzzDemuxer},
+      {"srt", FuzzSrt},
+      {"smi", FuzzSmi},
+      {"ass", FuzzAss},
       {"subtitle_stream", FuzzSubtitleStream},
   };
   const fs::path root = fs::path(ZORVEX_TEST_DATA_DIR).parent_path().parent_path();
   size_t replayed = 0;
   for (const Target& t : targets) {
-    for (const fs::path& dir : {root / "tests" / "regress" / t.name, root / "fuzz" / "corpus" / t.name}) {
+    for (const fs::path& dir :
+         {root / "tests" / "regress" / t.name, root / "fuzz" / "corpus" / t.name}) {
       if (!fs::is_directory(dir)) continue;
       for (const auto& entry : fs::directory_iterator(dir)) {
         if (!entry.is_regular_file()) continue;

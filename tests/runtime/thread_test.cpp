@@ -1,10 +1,11 @@
+#include "runtime/thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 
-#include "runtime/thread.h"
 #include "tests/support/test_support.h"
 
 namespace zorvex {

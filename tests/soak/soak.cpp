@@ -64,8 +64,7 @@ size_t HeapBytes() {
   return m.uordblks + m.hblkhd;
 }
 
-std::atomic<uint64_t> logLines{0}, pictures{0}, ends{0}, openFailures{0}, cycles{0},
-    audioUnits{0};
+std::atomic<uint64_t> logLines{0}, pictures{0}, ends{0}, openFailures{0}, cycles{0}, audioUnits{0};
 
 class Listener : public IMediaFileListener {
  public:
@@ -187,8 +186,8 @@ std::vector<std::u16string> MakeFixtures() {
                                        "2\n00:00:02,000 --> 00:00:04,000\nSecond line\n\n";
   std::ofstream(dir / "broken.mp4") << "not a media file";
   std::vector<std::u16string> out;
-  for (const std::string& p : {av, video, audio, mp3, (dir / "subbed.mp4").string(),
-                               (dir / "broken.mp4").string()}) {
+  for (const std::string& p :
+       {av, video, audio, mp3, (dir / "subbed.mp4").string(), (dir / "broken.mp4").string()}) {
     out.push_back(zorvex::test::ToU16(p));
   }
   return out;
@@ -238,14 +237,15 @@ int main(int argc, char** argv) {
   const size_t heap1 = HeapBytes();
   const long long heapDelta = static_cast<long long>(heap1) - static_cast<long long>(heap0);
 
-  std::printf("soak: %d s, %d host threads, %llu cycles, %llu pictures, %llu audio units, "
-              "%llu log lines, %llu ends, %llu open failures\n",
-              seconds, threads, (unsigned long long)cycles.load(),
-              (unsigned long long)pictures.load(), (unsigned long long)audioUnits.load(),
-              (unsigned long long)logLines.load(), (unsigned long long)ends.load(),
-              (unsigned long long)openFailures.load());
-  std::printf("soak: threads %zu -> %zu (peak %zu), fds %zu -> %zu, heap %zu -> %zu (%+lld bytes)\n",
-              threads0, threads1, peakThreads, fds0, fds1, heap0, heap1, heapDelta);
+  std::printf(
+      "soak: %d s, %d host threads, %llu cycles, %llu pictures, %llu audio units, "
+      "%llu log lines, %llu ends, %llu open failures\n",
+      seconds, threads, (unsigned long long)cycles.load(), (unsigned long long)pictures.load(),
+      (unsigned long long)audioUnits.load(), (unsigned long long)logLines.load(),
+      (unsigned long long)ends.load(), (unsigned long long)openFailures.load());
+  std::printf(
+      "soak: threads %zu -> %zu (peak %zu), fds %zu -> %zu, heap %zu -> %zu (%+lld bytes)\n",
+      threads0, threads1, peakThreads, fds0, fds1, heap0, heap1, heapDelta);
   std::printf("soak: longest call %.1f ms (%s)\n", longest.ms, longest.call.c_str());
 
   bool ok = true;

@@ -47,8 +47,7 @@ class RecordingListener : public IMediaFileListener {
   size_t Count(int event);
   std::vector<std::string> LogLines();
   // Waits until pred holds over the events recorded so far.
-  bool WaitUntil(const std::function<bool(const std::vector<RecordedEvent>&)>& pred,
-                 int timeoutMs);
+  bool WaitUntil(const std::function<bool(const std::vector<RecordedEvent>&)>& pred, int timeoutMs);
   bool WaitForCount(int event, size_t n, int timeoutMs);
 
   std::atomic<bool> keepPictures{false};

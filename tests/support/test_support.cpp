@@ -24,8 +24,8 @@ std::string MakeClip(const std::string& name, const std::string& args) {
   if (fs::exists(target)) return target.string();
   fs::path tmp = dir / (target.stem().string() + ".tmp" + std::to_string(getpid()) +
                         target.extension().string());
-  std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" +
-                    tmp.string() + "'";
+  std::string cmd =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" + tmp.string() + "'";
   int rc = std::system(cmd.c_str());
   if (rc != 0 || !fs::exists(tmp)) {
     throw std::runtime_error("ffmpeg could not make fixture " + name + ": " + cmd);
@@ -49,8 +49,8 @@ std::string OutputDir(const std::string& sub) {
 }
 
 std::string FreshDir(const std::string& name) {
-  fs::path dir = fs::path(ZORVEX_TEST_FIXTURE_DIR) / "dirs" /
-                 (name + "." + std::to_string(getpid()));
+  fs::path dir =
+      fs::path(ZORVEX_TEST_FIXTURE_DIR) / "dirs" / (name + "." + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir.string();

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "runtime/text_codec.h"
 #include "host/ffmpeg_media_file.h"
+#include "runtime/text_codec.h"
 #include "subtitles/files/subtitle_format.h"
 #include "subtitles/files/subtitle_stream.h"
 #include "tools/zorvex/options.h"

@@ -117,8 +117,8 @@ TEST(FormatSrtStream, EveryEncodingOfOneFile) {
   for (size_t at; (at = lfFile.find("\r\n")) != std::string::npos;) lfFile.erase(at, 1);
   for (const LfRow& row : lfRows) {
     SCOPED_TRACE(row.name);
-    auto reader =
-        test::OpenReader<FormatSrtStream>("srt_enc_"s + row.name, test::EncodeFile(lfFile, row.kind));
+    auto reader = test::OpenReader<FormatSrtStream>("srt_enc_"s + row.name,
+                                                    test::EncodeFile(lfFile, row.kind));
     test::ExpectCues(test::ReadAll(*reader), cues);
   }
   for (const Row& row : rows) {
