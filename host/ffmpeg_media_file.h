@@ -145,6 +145,8 @@ class CFFmpegMediaFile final : public IMediaFile,
   bool OnOwnWorkerThread() const;
   void FinishPendingUnInit();
   void FindExternalSubtitle();
+  // A seek was requested and the Demuxer has not carried it out yet.
+  bool SeekInFlight() const;
   // Code 5 from the Demuxer, with the seek number its reading pass began at.
   void OnEndOfStream(uint32_t passSeek);
   void SetClockInterval(uint32_t ms);

@@ -27,9 +27,15 @@ int CFFmpegMediaFile::OnVideoFrame(const uint8_t* data, int size, int width, int
   ++picturesReceived;
   std::memcpy(copy, data, static_cast<size_t>(size));
   QueuedPicture entry{copy, static_cast<uint32_t>(size), width, height, pixelFormat, pts};
-  std::lock_guard g(workers->videoLock);
-  videoQueue.push_back(entry);
-  videoBytes += static_cast<uint32_t>(size);
+  {
+    std::lock_guard g(workers->videoLock);
+    if (!SeekInFlight()) {
+      videoQueue.push_back(entry);
+      videoBytes += static_cast<uint32_t>(size);
+      return size;
+    }
+  }
+  bufferPool.Release(entry.data);
   return size;
 }
 
@@ -48,7 +54,7 @@ int CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, int size, int sampleRate
   entry.channels = static_cast<uint32_t>(channels);
   entry.pts = pts;
   std::lock_guard g(workers->audioLock);
-  if (!audioFlushed) {
+  if (!audioFlushed && !SeekInFlight()) {
     audioQueue.push_back(std::move(entry));
     audioBytes += static_cast<uint32_t>(size);
   }
@@ -57,11 +63,30 @@ int CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, int size, int sampleRate
 
 void CFFmpegMediaFile::OnSubtitle(SubtitleOverlay* overlay) {
   if (overlay == nullptr) return;
+  {
+    std::lock_guard g(workers->overlayLock);
+    if (!SeekInFlight()) {
+      overlayQueue.push_back(overlay);
+      return;
+    }
+  }
+  ReleaseOverlay(overlay);
+}
+
+void CFFmpegMediaFile::PushSubtitle(SubtitleOverlay* overlay) {
+  // The subtitle worker handles its own seeks.
+  if (overlay == nullptr) return;
   std::lock_guard g(workers->overlayLock);
   overlayQueue.push_back(overlay);
 }
 
-void CFFmpegMediaFile::PushSubtitle(SubtitleOverlay* overlay) { OnSubtitle(overlay); }
+bool CFFmpegMediaFile::SeekInFlight() const {
+  // Set by a seek request before the queues are emptied, cleared by the
+  // Demuxer thread when it carries the seek out: checked under the queue's
+  // lock, data decoded before the seek either arrives before the emptying or
+  // is dropped here.
+  return workers->demuxer->av->seekPending;
+}
 
 bool CFFmpegMediaFile::CanAcceptSubtitle() {
   std::lock_guard g(workers->overlayLock);
