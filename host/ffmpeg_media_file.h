@@ -161,7 +161,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   int PaceByTimestamps(uint8_t** buffer, uint32_t* bufferSize);
   int ShowPlaceholder(uint8_t** buffer, uint32_t* bufferSize, bool black);
   int ShowAudioOnlyPicture(uint8_t** buffer, uint32_t* bufferSize);
-  int RepeatLastPicture(uint8_t* buffer, bool withOverlay);
+  int RepeatLastPicture(uint8_t* buffer, uint32_t bufferSize, bool withOverlay);
   int LoadPlaceholder(uint8_t** buffer, uint32_t* bufferSize, int* width, int* height,
                       int resourceId);
   // Takes the next picture into the clock's buffer (growing it when needed)

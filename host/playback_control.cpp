@@ -117,6 +117,8 @@ int CFFmpegMediaFile::Open() {
   pictureWidth = w;
   pictureHeight = h;
   clock.SetPictureSize(w, h);
+  // The clock's buffer is new: there is no last picture to repeat in it.
+  lastPictureSize = 0;
   if (audioOnly && audioOnlyPicture) SetClockInterval(500);
   clock.Start();
   if (demuxer.HasVideo() && !demuxer.HasAudio()) {

@@ -50,7 +50,7 @@ bool EnsureBuffer(uint8_t** buffer, uint32_t* bufferSize, uint32_t n) {
 }  // namespace
 
 int CFFmpegMediaFile::OnVideoTick(uint8_t** buffer, uint32_t* bufferSize, int*, int*) {
-  if (paused || endOfStream) return RepeatLastPicture(*buffer, true);
+  if (paused || endOfStream) return RepeatLastPicture(*buffer, *bufferSize, true);
   if (audioOnly) {
     if (!audioOnlyPicture) return 0;
     return ShowAudioOnlyPicture(buffer, bufferSize);
@@ -61,8 +61,9 @@ int CFFmpegMediaFile::OnVideoTick(uint8_t** buffer, uint32_t* bufferSize, int*, 
   return SyncToAudio(buffer, bufferSize);
 }
 
-int CFFmpegMediaFile::RepeatLastPicture(uint8_t* buffer, bool withOverlay) {
-  if (lastPictureSize == 0 || buffer == nullptr) return 0;
+int CFFmpegMediaFile::RepeatLastPicture(uint8_t* buffer, uint32_t bufferSize, bool withOverlay) {
+  // The clock's buffer is remade by Open: never repeat more than it holds.
+  if (lastPictureSize == 0 || buffer == nullptr || lastPictureSize > bufferSize) return 0;
   if (!LockListener()) return 0;
   int size = 0;
   if (listener != nullptr) {
@@ -286,7 +287,7 @@ int CFFmpegMediaFile::ShowPlaceholder(uint8_t** buffer, uint32_t* bufferSize, bo
     placeholderShown = true;
     return size;
   }
-  return RepeatLastPicture(*buffer, false);
+  return RepeatLastPicture(*buffer, *bufferSize, false);
 }
 
 int CFFmpegMediaFile::LoadPlaceholder(uint8_t** buffer, uint32_t* bufferSize, int* width,

@@ -1,0 +1,39 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "host/ffmpeg_media_file.h"
+#include "tests/support/host_harness.h"
+
+namespace zorvex {
+namespace {
+
+TEST(PictureDelivery, RepeatNeverReadsPastTheClocksBuffer) {
+  test::RecordingListener listener;
+  std::u16string path = u"/nonexistent/clip.mp4";
+  CFFmpegMediaFile* instance = CFFmpegMediaFile::Create(path.c_str(), &listener, true);
+  // The first tick of a video file without pictures shows the black stand-in,
+  // growing the buffer it is given to 640 x 480.
+  uint32_t size = 16;
+  auto* buffer = static_cast<uint8_t*>(std::malloc(size));
+  int width = 0, height = 0;
+  EXPECT_EQ(instance->OnVideoTick(&buffer, &size, &width, &height), 640 * 480 * 3 / 2);
+  ASSERT_GE(size, 640u * 480u * 3 / 2);
+  // A later tick gets a smaller buffer, as after the clock is remade by a
+  // reopen: the stand-in is not repeated out of it.
+  std::free(buffer);
+  size = 320 * 240 * 3 / 2;
+  buffer = static_cast<uint8_t*>(std::malloc(size));
+  EXPECT_EQ(instance->OnVideoTick(&buffer, &size, &width, &height), 0);
+  for (const auto& e : listener.Events()) {
+    if (e.event == kEventPicture) {
+      EXPECT_EQ(e.size, 640 * 480 * 3 / 2);
+    }
+  }
+  EXPECT_EQ(listener.Count(kEventPicture), 1u);
+  std::free(buffer);
+  instance->Destroy();
+}
+
+}  // namespace
+}  // namespace zorvex
