@@ -127,46 +127,37 @@ bool ParsePlay(ArgReader& in, PlayOptions* play, std::string* error) {
   return true;
 }
 
-bool ParseProbe(ArgReader& in, ProbeOptions* probe, std::string* error) {
+// A command with one file and one valued option (probe, cues).
+bool ParseOneFile(ArgReader& in, const std::string& command, const std::string& option,
+                  std::string* optionValue, const std::string& what, std::string* file,
+                  std::string* error) {
   std::vector<std::string> positional;
   while (!in.Done()) {
     std::string arg = in.Next();
-    if (arg == "--library") {
-      if (!in.Value(arg, &probe->library, error)) return false;
+    if (arg == option) {
+      if (!in.Value(arg, optionValue, error)) return false;
     } else if (arg.size() > 1 && arg[0] == '-') {
-      *error = "unknown option '" + arg + "' for probe";
+      *error = "unknown option '" + arg + "' for " + command;
       return false;
     } else {
       positional.push_back(arg);
     }
   }
   if (positional.size() != 1) {
-    *error = "probe takes exactly one media file";
+    *error = command + " takes exactly one " + what;
     return false;
   }
-  probe->media = positional[0];
+  *file = positional[0];
   return true;
 }
 
+bool ParseProbe(ArgReader& in, ProbeOptions* probe, std::string* error) {
+  return ParseOneFile(in, "probe", "--library", &probe->library, "media file", &probe->media,
+                      error);
+}
+
 bool ParseCues(ArgReader& in, CuesOptions* cues, std::string* error) {
-  std::vector<std::string> positional;
-  while (!in.Done()) {
-    std::string arg = in.Next();
-    if (arg == "--media") {
-      if (!in.Value(arg, &cues->media, error)) return false;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      *error = "unknown option '" + arg + "' for cues";
-      return false;
-    } else {
-      positional.push_back(arg);
-    }
-  }
-  if (positional.size() != 1) {
-    *error = "cues takes exactly one subtitle file";
-    return false;
-  }
-  cues->subtitle = positional[0];
-  return true;
+  return ParseOneFile(in, "cues", "--media", &cues->media, "subtitle file", &cues->subtitle, error);
 }
 
 }  // namespace
