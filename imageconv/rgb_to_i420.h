@@ -84,6 +84,38 @@ namespace rgb_to_i420_detail {
 void ConvertBlock(const uint8_t* upper, const uint8_t* lower, uint8_t* yUpper, uint8_t* yLower,
                   uint8_t* u, uint8_t* v, const int16_t* table);
 
+// The walk every implementation shares: locates the planes, then calls
+// row(upper, lower, yUpper, yLower, u, v) for each pair of source rows.
+// Nothing is converted below a height or width of 2.
+template <class RowPair>
+void ForEachRowPair(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,
+                    LocatePlanesFunction locate, RowPair row) {
+  uint8_t* yPlane;
+  uint8_t* uPlane;
+  uint8_t* vPlane;
+  locate(dst, &yPlane, &uPlane, &vPlane, static_cast<uint32_t>(width),
+         static_cast<uint32_t>(height));
+  if (height < 2 || width < 2) return;
+  const int64_t stride = Rgb24RowStride(width);
+  const int64_t chromaWidth = width / 2;
+  for (int32_t j = 0; j < height / 2; ++j) {
+    const uint8_t* upper = src + 2 * j * stride;
+    uint8_t* yUpper = yPlane + 2 * j * static_cast<int64_t>(width);
+    row(upper, upper + stride, yUpper, yUpper + width, uPlane + j * chromaWidth,
+        vPlane + j * chromaWidth);
+  }
+}
+
+// Converts the pixel pairs of a row pair from column x on, as the plain
+// implementation does.
+inline void ConvertRestOfRow(const uint8_t* upper, const uint8_t* lower, uint8_t* yUpper,
+                             uint8_t* yLower, uint8_t* u, uint8_t* v, int64_t x, int32_t width,
+                             const int16_t* table) {
+  for (; x + 2 <= width; x += 2) {
+    ConvertBlock(upper + 3 * x, lower + 3 * x, yUpper + x, yLower + x, u + x / 2, v + x / 2, table);
+  }
+}
+
 }  // namespace rgb_to_i420_detail
 
 }  // namespace zorvex

@@ -123,33 +123,21 @@ inline void ConvertSixteen(const uint8_t* upper, const uint8_t* lower, uint8_t* 
 
 void ConvertRgb24ToI420Mmx(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,
                            const int16_t* table, LocatePlanesFunction locate) {
-  uint8_t* yPlane;
-  uint8_t* uPlane;
-  uint8_t* vPlane;
-  locate(dst, &yPlane, &uPlane, &vPlane, static_cast<uint32_t>(width),
-         static_cast<uint32_t>(height));
-  if (height < 2 || width < 2) return;
   const MmxConstants c = MakeConstants(table);
-  const int64_t stride = Rgb24RowStride(width);
-  const int64_t chromaWidth = width / 2;
-  for (int32_t j = 0; j < height / 2; ++j) {
-    const uint8_t* upper = src + 2 * j * stride;
-    const uint8_t* lower = upper + stride;
-    uint8_t* yUpper = yPlane + 2 * j * static_cast<int64_t>(width);
-    uint8_t* yLower = yUpper + width;
-    uint8_t* u = uPlane + j * chromaWidth;
-    uint8_t* v = vPlane + j * chromaWidth;
-    int64_t x = 0;
-    for (; x + 16 <= width; x += 16) {
-      ConvertSixteen(upper + 3 * x, lower + 3 * x, yUpper + x, yLower + x, u + x / 2, v + x / 2, c);
-    }
-    // The plain block code below may use x87 or SSE state: leave MMX first.
-    _mm_empty();
-    for (; x + 2 <= width; x += 2) {
-      rgb_to_i420_detail::ConvertBlock(upper + 3 * x, lower + 3 * x, yUpper + x, yLower + x,
-                                       u + x / 2, v + x / 2, table);
-    }
-  }
+  rgb_to_i420_detail::ForEachRowPair(src, dst, width, height, locate,
+                                     [&](const uint8_t* upper, const uint8_t* lower,
+                                         uint8_t* yUpper, uint8_t* yLower, uint8_t* u, uint8_t* v) {
+                                       int64_t x = 0;
+                                       for (; x + 16 <= width; x += 16) {
+                                         ConvertSixteen(upper + 3 * x, lower + 3 * x, yUpper + x,
+                                                        yLower + x, u + x / 2, v + x / 2, c);
+                                       }
+                                       // The plain block code may use x87 or SSE state: leave MMX
+                                       // first.
+                                       _mm_empty();
+                                       rgb_to_i420_detail::ConvertRestOfRow(
+                                           upper, lower, yUpper, yLower, u, v, x, width, table);
+                                     });
   _mm_empty();
 }
 

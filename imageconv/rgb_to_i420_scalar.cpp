@@ -39,26 +39,12 @@ void ConvertBlock(const uint8_t* upper, const uint8_t* lower, uint8_t* yUpper, u
 
 void ConvertRgb24ToI420Scalar(const uint8_t* src, uint8_t* dst, int32_t width, int32_t height,
                               const int16_t* table, LocatePlanesFunction locate) {
-  uint8_t* yPlane;
-  uint8_t* uPlane;
-  uint8_t* vPlane;
-  locate(dst, &yPlane, &uPlane, &vPlane, static_cast<uint32_t>(width),
-         static_cast<uint32_t>(height));
-  if (height < 2 || width < 2) return;
-  const int64_t stride = Rgb24RowStride(width);
-  const int64_t chromaWidth = width / 2;
-  for (int32_t j = 0; j < height / 2; ++j) {
-    const uint8_t* upper = src + 2 * j * stride;
-    const uint8_t* lower = upper + stride;
-    uint8_t* yUpper = yPlane + 2 * j * static_cast<int64_t>(width);
-    uint8_t* yLower = yUpper + width;
-    uint8_t* u = uPlane + j * chromaWidth;
-    uint8_t* v = vPlane + j * chromaWidth;
-    for (int64_t i = 0; i < chromaWidth; ++i) {
-      rgb_to_i420_detail::ConvertBlock(upper + 6 * i, lower + 6 * i, yUpper + 2 * i, yLower + 2 * i,
-                                       u + i, v + i, table);
-    }
-  }
+  rgb_to_i420_detail::ForEachRowPair(src, dst, width, height, locate,
+                                     [&](const uint8_t* upper, const uint8_t* lower,
+                                         uint8_t* yUpper, uint8_t* yLower, uint8_t* u, uint8_t* v) {
+                                       rgb_to_i420_detail::ConvertRestOfRow(
+                                           upper, lower, yUpper, yLower, u, v, 0, width, table);
+                                     });
 }
 
 }  // namespace zorvex
