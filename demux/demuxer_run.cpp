@@ -5,6 +5,7 @@
 
 #include "demux/demuxer.h"
 #include "runtime/log.h"
+#include "runtime/saturating.h"
 #include "runtime/time.h"
 
 namespace zorvex {
@@ -168,8 +169,10 @@ bool Demuxer::CarryOutSeek() {
     av->passSeek = av->seeksRequested;
   }
   endOfFile = false;
-  int64_t low = delta > 0 ? target - delta + 2 : std::numeric_limits<int64_t>::min();
-  int64_t high = delta < 0 ? target - delta - 2 : std::numeric_limits<int64_t>::max();
+  int64_t low = delta > 0 ? SaturatingAdd(SaturatingSub(target, delta), 2)
+                          : std::numeric_limits<int64_t>::min();
+  int64_t high = delta < 0 ? SaturatingAdd(SaturatingSub(target, delta), -2)
+                           : std::numeric_limits<int64_t>::max();
   int rc = avformat_seek_file(av->context, -1, low, target, high, flags);
   if (rc < 0) {
     LogMessage(0, u"avformat_seek_file error: %d, ts=%lld", rc, target);
@@ -194,11 +197,13 @@ bool Demuxer::CarryOutSeek() {
 }
 
 void Demuxer::RequestSeek(int64_t seconds, int64_t current) {
-  RequestSeekImpl(seconds * 1000000, static_cast<double>(seconds - current));
+  RequestSeekImpl(SaturatingMul(seconds, 1000000),
+                  static_cast<double>(seconds) - static_cast<double>(current));
 }
 
 void Demuxer::RequestSeekMs(int64_t ms, int64_t current) {
-  RequestSeekImpl(ms * 1000, static_cast<double>(ms - current) / 1000.0);
+  RequestSeekImpl(SaturatingMul(ms, 1000),
+                  (static_cast<double>(ms) - static_cast<double>(current)) / 1000.0);
 }
 
 void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds) {
@@ -209,9 +214,9 @@ void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds) {
     int64_t last = av->lastVideoPos;
     int64_t start = last >= 0 ? last : av->readPos.load();
     double bytesPerSecond = av->bitRate != 0 ? static_cast<double>(av->bitRate) * 0.125 : 180000.0;
-    delta = static_cast<int64_t>(distanceSeconds * bytesPerSecond);
+    delta = SaturatingFromDouble(distanceSeconds * bytesPerSecond);
     flags |= AVSEEK_FLAG_BYTE;
-    target = start + delta;
+    target = SaturatingAdd(start, delta);
   }
   av->seekTarget = target;
   av->seekFlags = flags;

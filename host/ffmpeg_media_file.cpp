@@ -1,15 +1,66 @@
 #include "host/ffmpeg_media_file.h"
+#include "host/operation.h"
 
 #include <chrono>
-#include <thread>
+#include <string>
+#include <vector>
 
 #include "demux/demuxer.h"
 #include "pipeline/video_model.h"
 #include "runtime/instance_registry.h"
+#include "runtime/thread.h"
 #include "subtitles/presentation/overlay.h"
 #include "subtitles/presentation/subtitle.h"
 
 namespace zorvex {
+
+static_assert(int{kPipelinePicture} == int{kEventPicture} &&
+              int{kPipelineEndOfStream} == int{kEventEndOfStream} &&
+              int{kPipelineOpenFailed} == int{kEventOpenFailed} &&
+              int{kPipelineStarted} == int{kEventPlaybackStarted} &&
+              int{kPipelineLog} == int{kEventLog});
+static_assert(sizeof(DeliveredPicture) == sizeof(PictureInfo));
+
+thread_local OperationFrame* currentFrame = nullptr;
+
+OperationFrame* FrameOf(const CFFmpegMediaFile* owner) {
+  for (OperationFrame* f = currentFrame; f != nullptr; f = f->outer) {
+    if (f->owner == owner) return f;
+  }
+  return nullptr;
+}
+
+CFFmpegMediaFile::Operation::Operation(CFFmpegMediaFile& f) : file(f), keep(f.weakSelf.lock()) {
+  if (FrameOf(&f) != nullptr) {
+    held = true;  // already inside one of ours on this thread
+    return;
+  }
+  if (IsWorkerThread()) {
+    // A listener on a worker thread: the Close that would wait for this very
+    // body must not wait for us in turn.
+    while (!f.opLock.try_lock_for(std::chrono::milliseconds(5))) {
+      if (f.closing || CurrentWorkerStopping()) return;
+    }
+  } else {
+    f.opLock.lock();
+  }
+  frame.owner = &f;
+  frame.outer = currentFrame;
+  currentFrame = &frame;
+  held = owns = true;
+}
+
+void CFFmpegMediaFile::Operation::Release() {
+  if (!owns) return;
+  owns = false;
+  currentFrame = frame.outer;
+  std::vector<DeferredEvent> events = std::move(frame.events);
+  file.opLock.unlock();
+  for (const DeferredEvent& e : events) {
+    const intptr_t p3 = e.event == kEventLog ? reinterpret_cast<intptr_t>(e.text.c_str()) : 0;
+    file.gate.Send(e.event, e.p1, e.p2, p3, e.p4);
+  }
+}
 
 CFFmpegMediaFile* CFFmpegMediaFile::Create(const char16_t* path, IMediaFileListener* listener,
                                            bool audioOnlyPicture) {
@@ -27,11 +78,13 @@ CFFmpegMediaFile::CFFmpegMediaFile(const char16_t* p, IMediaFileListener* l, boo
     : workers(std::make_unique<WorkerSet>()),
       listener(l),
       path(p != nullptr ? p : u""),
-      audioOnlyPicture(flag) {
+      audioOnlyPicture(flag),
+      session(std::make_shared<PlaybackSession>()) {
   workers->clock = std::make_unique<CVideoModel>();
   workers->demuxer = std::make_unique<Demuxer>();
   workers->clock->sink = static_cast<VideoModelInterface*>(this);
   workers->demuxer->listener = static_cast<DemuxerInterface*>(this);
+  gate.SetTarget(this);
 }
 
 void CFFmpegMediaFile::Destroy() {
@@ -44,11 +97,12 @@ void CFFmpegMediaFile::Destroy() {
 void CFFmpegMediaFile::Teardown() {
   workers->clock->sink = nullptr;
   workers->demuxer->listener = nullptr;
+  // Waits for a listener call in progress on another thread: none follows.
+  gate.SetTarget(nullptr);
   {
-    std::lock_guard g(workers->listenerLock);
-    listener = nullptr;
+    Operation op(*this);
+    if (op && opened) DoClose();
   }
-  if (IsOpen()) Close();
   workers->clock->Stop();
 }
 
@@ -56,8 +110,8 @@ CFFmpegMediaFile::~CFFmpegMediaFile() {
   // Every body has returned (the keep-alive guarantees it), so what follows
   // frees nothing that a thread still uses.
   UnregisterInstance(static_cast<DemuxerInterface*>(this));
-  ClearQueues();
-  FinishPendingUnInit();
+  queues.Clear(false);
+  FinishDeferredRelease();
   workers->clock.reset();
   workers->demuxer->Stop();
   workers->demuxer.reset();
@@ -65,30 +119,32 @@ CFFmpegMediaFile::~CFFmpegMediaFile() {
   workers.reset();
 }
 
-bool CFFmpegMediaFile::LockListener() {
-  std::recursive_mutex& lock = workers->listenerLock;
-  if (!IsWorkerThread()) {
-    lock.lock();
-    return true;
-  }
-  // A worker polls so that a stop request can free it from a host that holds
-  // the lock (for example a host closing from inside its listener).
-  while (!lock.try_lock()) {
-    if (CurrentWorkerStopping()) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
+std::shared_ptr<PlaybackSession> CFFmpegMediaFile::Session() {
+  std::lock_guard g(sessionLock);
+  return session;
 }
 
 void CFFmpegMediaFile::SendEvent(int event, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4) {
+  if (OperationFrame* frame = FrameOf(this)) {
+    DeferredEvent e{event, p1, p2, p4, {}};
+    if (event == kEventLog && p3 != 0) e.text = reinterpret_cast<const char16_t*>(p3);
+    frame->events.push_back(std::move(e));
+    return;
+  }
   // A host thread holds no worker's keep-alive: the listener may destroy us.
   const std::shared_ptr<void> keep = weakSelf.lock();
   if (keep == nullptr) return;
-  if (!LockListener()) return;
-  if (listener != nullptr) listener->OnEvent(this, event, p1, p2, p3, p4);
-  workers->listenerLock.unlock();
+  gate.Send(event, p1, p2, p3, p4);
 }
 
-void CFFmpegMediaFile::SetClockInterval(uint32_t ms) { workers->clock->interval = ms; }
+int CFFmpegMediaFile::OnEvent(int event, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4) {
+  if (listener == nullptr) return 0;
+  if (event == kEventPicture) {
+    const auto* d = reinterpret_cast<const DeliveredPicture*>(p1);
+    PictureInfo info{d->colorFormat, d->data, d->size, d->width, d->height};
+    return listener->OnEvent(this, event, reinterpret_cast<intptr_t>(&info), p2, p3, p4);
+  }
+  return listener->OnEvent(this, event, p1, p2, p3, p4);
+}
 
 }  // namespace zorvex

@@ -1,10 +1,15 @@
-// The IMediaFile operations the host calls on its own thread.
+// The IMediaFile operations the host calls on its own threads.
+#include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "demux/demuxer.h"
 #include "host/ffmpeg_media_file.h"
+#include "host/operation.h"
 #include "pipeline/video_model.h"
 #include "runtime/log.h"
+#include "runtime/saturating.h"
+#include "subtitles/presentation/find_external_subtitle.h"
 #include "subtitles/presentation/subtitle.h"
 
 namespace zorvex {
@@ -24,11 +29,10 @@ bool IsListedRate(int rate) {
   return rate == 8000 || rate == 16000 || rate == 32000 || rate == 44100 || rate == 48000;
 }
 
-// Waits for a body that overran its stop, unless it runs on this very thread.
-template <class Worker>
-void AwaitBody(const Worker& worker) {
-  while (worker.BodyActive() && !worker.WaitBodyEnd(1000)) {
-  }
+int32_t ClampSeekMs(int64_t v) {
+  if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
 }
 
 }  // namespace
@@ -50,84 +54,135 @@ int CFFmpegMediaFile::Initialize(int) {
   return 1;
 }
 
-void CFFmpegMediaFile::FinishPendingUnInit() {
-  Demuxer& demuxer = *workers->demuxer;
-  if (demuxer.OnOwnThread()) return;
-  AwaitBody(demuxer);
-  if (pendingUnInit) {
-    demuxer.UnInit();
-    pendingUnInit = false;
-  }
-}
-
 bool CFFmpegMediaFile::OnOwnWorkerThread() const {
   const Subtitle* subtitle = workers->subtitle.get();
   return workers->clock->OnClockThread() || workers->demuxer->OnOwnThread() ||
          (subtitle != nullptr && subtitle->OnOwnThread());
 }
 
+bool CFFmpegMediaFile::AnyBodyActive() const {
+  const Subtitle* subtitle = workers->subtitle.get();
+  return workers->clock->BodyActive() || workers->demuxer->BodyActive() ||
+         (subtitle != nullptr && subtitle->BodyActive());
+}
+
+void CFFmpegMediaFile::WaitBodiesEnd(int timeoutMs) const {
+  workers->clock->WaitBodyEnd(timeoutMs);
+  workers->demuxer->WaitBodyEnd(timeoutMs);
+  if (const Subtitle* subtitle = workers->subtitle.get()) subtitle->WaitBodyEnd(timeoutMs);
+}
+
+void CFFmpegMediaFile::FinishDeferredRelease() {
+  if (pendingUnInit && !workers->demuxer->BodyActive()) {
+    workers->demuxer->UnInit();
+    pendingUnInit = false;
+  }
+  if (pendingClockFree && !workers->clock->BodyActive()) {
+    workers->clock->FreeBuffer();
+    pendingClockFree = false;
+  }
+}
+
+void CFFmpegMediaFile::MakeSubtitleWorker() {
+  // A second Open replaces the worker of the first (its body has ended).
+  workers->subtitle.reset();
+  std::u16string found = FindSubtitleFileFor(path);
+  if (found.empty()) return;
+  auto worker = std::make_unique<Subtitle>(std::move(found));
+  worker->sink = static_cast<SubtitleInterface*>(this);
+  worker->SetKeepAlive(selfRef);
+  workers->subtitle = std::move(worker);
+}
+
 int CFFmpegMediaFile::Open() {
-  const std::shared_ptr<void> keep = weakSelf.lock();
-  if (!IsSupportedFile()) return 0;
   // From inside a listener call on one of our threads, that thread's body is
   // still on the stack below: restarting the workers under it is refused.
   if (OnOwnWorkerThread()) return 0;
+  Operation op(*this);
+  if (!op) return 0;
+  int result = DoOpen();
+  const uint32_t closesAfter = closes;
+  // The events Open raised go out now; a listener may close us in them.
+  op.Release();
+  if (result == 1 && (closes != closesAfter || !opened)) result = 0;
+  return result;
+}
+
+int CFFmpegMediaFile::DoOpen() {
+  if (!IsSupportedFile()) {
+    LogMessage(1, u"FFmpegMediaFile::Open: not a supported file type: %s", path.c_str());
+    return 0;
+  }
   // Opening an open instance would re-initialise a running Demuxer.
-  if (opened) Close();
+  if (opened) DoClose();
   CVideoModel& clock = *workers->clock;
   Demuxer& demuxer = *workers->demuxer;
-  clock.Stop();
-  // A body left running by a Close from inside a listener call ends first.
-  if (!clock.OnClockThread()) AwaitBody(clock);
-  FinishPendingUnInit();
+  // A body left running by a Close that gave up waiting may still use the
+  // Demuxer, the clock's buffer or the subtitle worker.
+  FinishDeferredRelease();
+  // A body that a listener's Close left is usually just returning: give it
+  // the time a stop gives, no more.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStopWaitMs);
+  while (AnyBodyActive() && std::chrono::steady_clock::now() < deadline) {
+    WaitBodiesEnd(10);
+  }
+  FinishDeferredRelease();
+  if (AnyBodyActive()) {
+    LogMessage(1, u"FFmpegMediaFile::Open: a worker of the previous session is still running");
+    return 0;
+  }
+  auto fresh = std::make_shared<PlaybackSession>();
+  PlaybackSession& s = *fresh;
+  // Published once its shape is set, or as it is when opening fails.
+  auto publish = [&] {
+    std::lock_guard g(sessionLock);
+    session = fresh;
+  };
+  queues.Clear(false);
+  queues.audio.EndFlush();
   opened = true;
   demuxerReady = true;
-  pacedCount = 0;
-  pacingStart = 0;
   if (demuxer.Init(path) != 0) {
+    publish();
     SendEvent(kEventOpenFailed);
     return 0;
   }
   MediaInfo info{};
   demuxer.GetMediaInfo(&info);
-  if (IsAudioOnly()) audioOnly = true;
-  if (!audioOnly && (info.width == 0 || info.height == 0)) return 0;
-  frameRate = info.frameRate;
-  rotation = info.rotation;
-  startTime = info.startTime;
-  startTimeMs = info.startTimeMs;
+  if (demuxer.IsAudioDriven()) s.audioOnly = true;
+  if (!s.audioOnly && (info.width == 0 || info.height == 0)) {
+    publish();
+    return 0;
+  }
+  s.frameRate = info.frameRate;
+  s.rotation = info.rotation;
+  s.startTime = info.startTime;
+  s.startTimeMs = info.startTimeMs;
   int w = info.width, h = info.height;
   if (!IsListedRate(info.sampleRate)) demuxer.SetOutputRate(44100);
   if (info.channels > 2) demuxer.ForceStereoOutput();
 
-  canvas.clear();
-  canvas.shrink_to_fit();
-  canvasWidth = canvasHeight = 0;
   const int outHeight = OutputHeight(w, h);
   if (outHeight != h) {
     h = outHeight;
     if (w > 0 && h > 0) {
       const size_t ySize = static_cast<size_t>(w) * h;
-      canvas.assign(ySize * 3 / 2, 128);
-      std::memset(canvas.data(), 0, ySize);
-      canvasWidth = w;
-      canvasHeight = h;
+      s.canvas.assign(ySize * 3 / 2, 128);
+      std::memset(s.canvas.data(), 0, ySize);
+      s.canvasWidth = w;
+      s.canvasHeight = h;
     }
   }
-  pictureWidth = w;
-  pictureHeight = h;
+  s.pictureWidth = w;
+  s.pictureHeight = h;
   clock.SetPictureSize(w, h);
-  // The clock's buffer is new: there is no last picture to repeat in it.
-  lastPictureSize = 0;
-  if (audioOnly && audioOnlyPicture) SetClockInterval(500);
-  clock.Start();
-  if (demuxer.HasVideo() && !demuxer.HasAudio()) {
-    noAudio = true;
-    wallClockBase = 0.0;
-  }
+  clock.SetInterval(s.audioOnly && audioOnlyPicture ? 500 : 10);
+  if (demuxer.HasVideo() && !demuxer.HasAudio()) s.noAudio = true;
   const int fontHeight = static_cast<int>(h / 240.0 * 18.0);
   demuxer.subtitleFontHeight = fontHeight;
-  FindExternalSubtitle();
+  MakeSubtitleWorker();
+  publish();
+  clock.Start();
   if (Subtitle* subtitle = workers->subtitle.get()) {
     demuxer.subtitlesEnabled = false;
     subtitle->maxWidth = w;
@@ -139,101 +194,125 @@ int CFFmpegMediaFile::Open() {
 }
 
 void CFFmpegMediaFile::Close() {
-  const std::shared_ptr<void> keep = weakSelf.lock();
+  Operation op(*this);
+  if (op) DoClose();
+}
+
+void CFFmpegMediaFile::DoClose() {
   CVideoModel& clock = *workers->clock;
   Demuxer& demuxer = *workers->demuxer;
-  const bool onClock = clock.OnClockThread();
+  Subtitle* subtitle = workers->subtitle.get();
+  closing = true;
+  ++closes;
+  opened = false;
+  // Ask all three at once, and wake whatever they wait in, then wait for
+  // each: at most 5000 ms apiece, never for the thread we are on.
+  clock.RequestStop();
+  demuxer.RequestStop();
+  if (subtitle != nullptr) subtitle->RequestStop();
+  gate.Wake();
   clock.Stop();
-  if (!onClock) {
-    AwaitBody(clock);
+  demuxer.Stop();
+  if (subtitle != nullptr) subtitle->Stop();
+  // What a body still uses (the host may be reading the picture in the
+  // clock's buffer inside its listener) is freed by the next Open or the
+  // destructor, once that body has ended.
+  if (clock.BodyActive()) {
+    pendingClockFree = true;
+  } else {
     clock.FreeBuffer();
   }
-  // Inside a listener call on the clock thread the host may still read the
-  // picture in the clock's buffer; the next Open or the destructor frees it.
-  const bool onDemuxer = demuxer.OnOwnThread();
-  demuxer.Stop();
-  if (onDemuxer) {
-    pendingUnInit = true;  // the body is still on the stack below us
+  if (demuxer.BodyActive()) {
+    pendingUnInit = true;
   } else {
-    AwaitBody(demuxer);
     demuxer.UnInit();
   }
-  if (Subtitle* subtitle = workers->subtitle.get()) {
-    const bool onSubtitle = subtitle->OnOwnThread();
-    subtitle->Stop();
-    if (!onSubtitle) AwaitBody(*subtitle);
-  }
-  ClearQueues();
-  if (!onClock) {
-    canvas.clear();
-    canvas.shrink_to_fit();
-    canvasWidth = canvasHeight = 0;
-  }
-  opened = false;
-  position = 0.0;
-  positionMs = 0.0;
+  queues.Clear(false);
+  std::shared_ptr<PlaybackSession> s = Session();
+  s->position = 0.0;
+  s->positionMs = 0.0;
   demuxerReady = false;
-  picturesReceived = 0;
+  closing = false;
 }
 
 void CFFmpegMediaFile::Pause() {
+  Operation op(*this);
+  if (!op) return;
+  std::shared_ptr<PlaybackSession> s = Session();
   workers->demuxer->SetPaused(true);
-  paused = true;
-  if (!audioOnly) SetClockInterval(500);
+  s->paused = true;
+  if (!s->audioOnly) workers->clock->SetInterval(500);
   LogMessage(0, u"FFMediaFile Pause");
 }
 
 int CFFmpegMediaFile::Resume() {
+  Operation op(*this);
+  if (!op) return 0;
+  std::shared_ptr<PlaybackSession> s = Session();
   workers->demuxer->SetPaused(false);
-  if (!audioOnly) SetClockInterval(10);
-  paused = false;
-  pacedCount = 0;
-  pacingStart = 0;
-  wallClockBase = 0.0;
+  {
+    // At the end the last picture repeats at the slow beat, as it did.
+    std::lock_guard g(endLock);
+    if (!s->audioOnly) workers->clock->SetInterval(s->endOfStream ? 500 : 10);
+  }
+  s->paused = false;
+  s->RestartPacing();
+  workers->clock->Wake();
   return 1;
 }
 
 int CFFmpegMediaFile::GetPosition(int64_t* pos, int64_t* duration) {
   if (pos == nullptr || duration == nullptr) return 0;
-  int64_t p = static_cast<int64_t>(position.load());
-  if (startTime > 0) p -= startTime;
+  Operation op(*this);
+  if (!op) return 0;
+  std::shared_ptr<PlaybackSession> s = Session();
+  int64_t p = static_cast<int64_t>(s->position.load());
+  if (s->startTime > 0) p -= s->startTime;
   *pos = p;
   *duration = static_cast<int32_t>(workers->demuxer->GetDuration() - 1);
   return 1;
 }
 
 int CFFmpegMediaFile::GetPositionEx(int64_t* pos, int64_t* duration) {
+  Operation op(*this);
+  if (!op) return 0;
+  return DoGetPositionEx(pos, duration);
+}
+
+int CFFmpegMediaFile::DoGetPositionEx(int64_t* pos, int64_t* duration) {
   if (pos == nullptr || duration == nullptr) return 0;
-  int64_t p = static_cast<int64_t>(positionMs.load());
-  if (startTimeMs > 0) p -= startTimeMs;
+  std::shared_ptr<PlaybackSession> s = Session();
+  int64_t p = static_cast<int64_t>(s->positionMs.load());
+  if (s->startTimeMs > 0) p -= s->startTimeMs;
   *pos = p;
   *duration = static_cast<int32_t>(workers->demuxer->GetDurationMs() - 1);
   return 1;
 }
 
 int CFFmpegMediaFile::SetPos(int64_t seconds) {
-  Seek(seconds, false);
+  Operation op(*this);
+  if (!op) return 0;
+  DoSeek(seconds, false);
   LogMessage(0, u"FFmpegMediaFile::SetPos:, llNewPos=%lld", seconds);
   return 1;
 }
 
 int CFFmpegMediaFile::SetPosEx(int64_t milliseconds) {
-  Seek(milliseconds, true);
+  Operation op(*this);
+  if (!op) return 0;
+  DoSeek(milliseconds, true);
   LogMessage(0, u"FFmpegMediaFile::SetPosEx:, llNewPos=%lld", milliseconds);
   return 1;
 }
 
-void CFFmpegMediaFile::Seek(int64_t target, bool inMs) {
+void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs) {
+  std::shared_ptr<PlaybackSession> s = Session();
   // Seconds move `position`, milliseconds `positionMs`; the other stays.
-  std::atomic<double>& pos = inMs ? positionMs : position;
-  const int64_t start = inMs ? startTimeMs.load() : startTime.load();
+  std::atomic<double>& pos = inMs ? s->positionMs : s->position;
+  const int64_t start = inMs ? s->startTimeMs : s->startTime;
   int64_t current = static_cast<int64_t>(pos.load());
-  if (start > 0) {
-    current -= start;
-    pos = static_cast<double>(start + target);
-  } else {
-    pos = static_cast<double>(target);
-  }
+  if (start > 0) current -= start;
+  const int64_t landing = start > 0 ? SaturatingAdd(start, target) : target;
   Demuxer& demuxer = *workers->demuxer;
   if (target == 0) demuxer.ResetVideoClock();
   std::lock_guard g(endLock);
@@ -242,45 +321,62 @@ void CFFmpegMediaFile::Seek(int64_t target, bool inMs) {
   } else {
     demuxer.RequestSeek(target, current);
   }
+  // After the Demuxer's request, so nothing from before the seek can slip in
+  // behind; the emptying starts a new generation, so a picture or audio unit
+  // on its way to the host cannot set the times below back to before the seek.
+  if (!s->audioOnly) queues.pictures.Clear();
+  queues.audio.Clear();
   if (Subtitle* subtitle = workers->subtitle.get()) {
-    subtitle->RequestSeek(static_cast<int32_t>(inMs ? target : target * 1000));
+    // The worker's overlays are emptied inside its request: one drawn for
+    // the new position right after it is not thrown away.
+    subtitle->RequestSeek(ClampSeekMs(inMs ? target : SaturatingMul(target, 1000)),
+                          [&] { queues.overlays.Clear(); });
+  } else {
+    queues.overlays.Clear();
   }
-  // After the requests: nothing from before the seek can slip in behind.
-  ClearQueues();
-  pacedCount = 0;
-  pacingStart = 0;
-  wallClockBase = 0.0;
-  lastPictureTime = 0.0;
-  if (endOfStream.exchange(false) && !audioOnly && !paused) SetClockInterval(10);
+  pos = static_cast<double>(landing);
+  s->lastPictureTime = 0.0;
+  s->RestartPacing();
+  if (s->endOfStream.exchange(false) && !s->audioOnly && !s->paused) {
+    workers->clock->SetInterval(10);
+  }
+  workers->clock->Wake();
 }
 
-bool CFFmpegMediaFile::IsAudioOnly() { return workers->demuxer->IsAudioDriven(); }
+bool CFFmpegMediaFile::IsAudioOnly() {
+  Operation op(*this);
+  if (!op) return false;
+  return workers->demuxer->IsAudioDriven();
+}
 
 int CFFmpegMediaFile::QueryFileInfo(int, int* audioOnlyOut, FileInfo* info) {
-  const std::shared_ptr<void> keep = weakSelf.lock();
   if (!IsSupportedFile() || info == nullptr) return 0;
+  Operation op(*this);
+  if (!op) return 0;
   Demuxer& demuxer = *workers->demuxer;
   const bool ready = demuxerReady;
   if (!ready) {
     if (OnOwnWorkerThread()) return 0;  // the Demuxer may still be on this stack
-    FinishPendingUnInit();
+    FinishDeferredRelease();
+    if (demuxer.BodyActive()) return 0;
     if (demuxer.Init(path) != 0) {
       demuxer.UnInit();
       return 0;
     }
   }
+  std::shared_ptr<PlaybackSession> s = Session();
   MediaInfo media{};
   demuxer.GetMediaInfo(&media);
-  if (IsAudioOnly()) audioOnly = true;
+  if (demuxer.IsAudioDriven()) s->audioOnly = true;
   int result = 0;
-  if (audioOnly) {
+  if (s->audioOnly) {
     if (audioOnlyOut != nullptr) *audioOnlyOut = 1;
     demuxer.GetFileInfo(info);
     result = 1;
   } else if (media.width != 0 && media.height != 0) {
     if (audioOnlyOut != nullptr) *audioOnlyOut = 0;
     demuxer.GetFileInfo(info);
-    rotation = media.rotation;
+    s->rotation = media.rotation;
     result = 1;
   }
   if (!ready) demuxer.UnInit();
@@ -300,7 +396,9 @@ int CFFmpegMediaFile::Control(int command, int64_t param1, int64_t param2) {
       SetPosEx(param1);
       return 1;
     case 103:
-      if (auto* out = reinterpret_cast<int64_t*>(static_cast<intptr_t>(param1))) *out = rotation;
+      if (auto* out = reinterpret_cast<int64_t*>(static_cast<intptr_t>(param1))) {
+        *out = Session()->rotation;
+      }
       return 1;
     default:
       return 0;

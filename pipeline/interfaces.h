@@ -10,6 +10,34 @@ namespace zorvex {
 
 struct SubtitleOverlay;
 
+// The host's event numbers and picture record as the pipeline sees them;
+// the host layer maps them onto its public types one to one.
+enum PipelineEvent : int {
+  kPipelinePicture = 2049,
+  kPipelineEndOfStream = 2050,
+  kPipelineOpenFailed = 2053,
+  kPipelineStarted = 2054,
+  kPipelineLog = 2055,
+};
+
+struct DeliveredPicture {
+  int32_t colorFormat;
+  uint8_t* data;
+  int32_t size;
+  int32_t width;
+  int32_t height;
+};
+
+// Where the listener gate sends events: the host's listener behind an
+// adapter. For kPipelinePicture, p1 is a DeliveredPicture*.
+class EventTarget {
+ public:
+  virtual int OnEvent(int event, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4) = 0;
+
+ protected:
+  ~EventTarget() = default;
+};
+
 class DemuxerInterface {
  public:
   virtual ~DemuxerInterface() = default;

@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "host/ffmpeg_media_file.h"
+#include "pipeline/picture_delivery.h"
+
 #include "imageconv/rgb_to_i420.h"
 #include "runtime/resources.h"
 #include "runtime/time.h"
@@ -49,128 +50,131 @@ bool EnsureBuffer(uint8_t** buffer, uint32_t* bufferSize, uint32_t n) {
 
 }  // namespace
 
-int CFFmpegMediaFile::OnVideoTick(uint8_t** buffer, uint32_t* bufferSize, int*, int*) {
-  if (paused || endOfStream) return RepeatLastPicture(*buffer, *bufferSize, true);
-  if (audioOnly) {
+int PictureDelivery::OnVideoTick(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize) {
+  if (s.paused || s.endOfStream) return RepeatLastPicture(s, *buffer, *bufferSize, true);
+  if (s.audioOnly) {
     if (!audioOnlyPicture) return 0;
-    return ShowAudioOnlyPicture(buffer, bufferSize);
+    return ShowAudioOnlyPicture(s, buffer, bufferSize);
   }
-  if (picturesReceived == 0) return ShowPlaceholder(buffer, bufferSize, true);
-  if (noAudio && frameRate == 0) return PaceByTimestamps(buffer, bufferSize);
-  if (noAudio || !audioFlowing) return PaceByFrameRate(buffer, bufferSize);
-  return SyncToAudio(buffer, bufferSize);
+  if (s.picturesReceived == 0) return ShowPlaceholder(s, buffer, bufferSize, true);
+  if (s.noAudio && s.frameRate == 0) return PaceByTimestamps(s, buffer, bufferSize);
+  if (s.noAudio || !s.audioFlowing) return PaceByFrameRate(s, buffer, bufferSize);
+  return SyncToAudio(s, buffer, bufferSize);
 }
 
-int CFFmpegMediaFile::RepeatLastPicture(uint8_t* buffer, uint32_t bufferSize, bool withOverlay) {
+int PictureDelivery::RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint32_t bufferSize,
+                                       bool withOverlay) {
+  const DeliveryState& d = s.delivery;
   // The clock's buffer is remade by Open: never repeat more than it holds.
-  if (lastPictureSize == 0 || buffer == nullptr || lastPictureSize > bufferSize) return 0;
-  if (!LockListener()) return 0;
+  if (d.lastPictureSize == 0 || buffer == nullptr || d.lastPictureSize > bufferSize) return 0;
+  if (!gate.Enter()) return 0;
   int size = 0;
-  if (listener != nullptr) {
-    int w = pictureWidth, h = pictureHeight;
-    if (withOverlay) ApplyOverlays(buffer, w, h, lastPictureTime);
-    PictureInfo info{ToColorFormat(lastPixelFormat), buffer, static_cast<int32_t>(lastPictureSize),
-                     w, h};
-    listener->OnEvent(this, kEventPicture, reinterpret_cast<intptr_t>(&info), 0, 0, 0);
-    size = static_cast<int>(lastPictureSize);
+  if (EventTarget* target = gate.TargetLocked()) {
+    int w = s.pictureWidth, h = s.pictureHeight;
+    if (withOverlay) ApplyOverlays(buffer, w, h, s.lastPictureTime);
+    DeliveredPicture info{ToColorFormat(d.lastPixelFormat), buffer,
+                          static_cast<int32_t>(d.lastPictureSize), w, h};
+    target->OnEvent(kPipelinePicture, reinterpret_cast<intptr_t>(&info), 0, 0, 0);
+    size = static_cast<int>(d.lastPictureSize);
   }
-  workers->listenerLock.unlock();
+  gate.Leave();
   return size;
 }
 
-int CFFmpegMediaFile::PaceByFrameRate(uint8_t** buffer, uint32_t* bufferSize) {
-  if (pacedCount == 0) {
-    pacedCount = 1;
-    pacingStart = TickCount();
+int PictureDelivery::PaceByFrameRate(PlaybackSession& s, uint8_t** buffer,
+                                     uint32_t* bufferSize) {
+  if (s.pacedCount == 0) {
+    s.pacedCount = 1;
+    s.pacingStart = TickCount();
   }
-  uint32_t elapsed = TickCount() - pacingStart;
-  if (elapsed / 1000.0 < static_cast<double>(pacedCount) / frameRate) return 0;
-  ++pacedCount;
+  uint32_t elapsed = TickCount() - s.pacingStart;
+  if (elapsed / 1000.0 < static_cast<double>(s.pacedCount) / s.frameRate) return 0;
+  ++s.pacedCount;
   double pts = 0;
-  int size = TakeAndDeliver(buffer, bufferSize, &pts, true);
+  uint64_t takenIn = 0;
+  int size = TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, true);
   if (size == 0) return 0;
-  position = pts;
-  lastPictureTime = pts;
-  positionMs = pts * 1000.0;
+  queues.pictures.IfCurrent(takenIn, [&] {
+    s.position = pts;
+    s.lastPictureTime = pts;
+    s.positionMs = pts * 1000.0;
+  });
   return size;
 }
 
-int CFFmpegMediaFile::SyncToAudio(uint8_t** buffer, uint32_t* bufferSize) {
-  if (position < lastPictureTime) return 0;
+int PictureDelivery::SyncToAudio(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize) {
+  if (s.position < s.lastPictureTime) return 0;
   double pts = 0;
-  int size = TakeAndDeliver(buffer, bufferSize, &pts, true);
+  uint64_t takenIn = 0;
+  int size = TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, true);
   if (size == 0) return 0;
-  lastPictureTime = pts;
-  positionMs = pts * 1000.0;
+  queues.pictures.IfCurrent(takenIn, [&] {
+    s.lastPictureTime = pts;
+    s.positionMs = pts * 1000.0;
+  });
   return size;
 }
 
-int CFFmpegMediaFile::PaceByTimestamps(uint8_t** buffer, uint32_t* bufferSize) {
+int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer,
+                                      uint32_t* bufferSize) {
   double now = static_cast<double>(WallClockMicros()) / 1000000.0;
-  if (wallClockBase == 0.0) wallClockBase = now;
-  double next;
-  {
-    std::lock_guard g(workers->videoLock);
-    if (videoQueue.empty()) return 0;
-    next = videoQueue.front().pts;
-  }
-  if (!(now > wallClockBase + (next - position))) return 0;
+  if (s.wallClockBase == 0.0) s.wallClockBase = now;
+  QueuedPicture front;
+  if (!queues.pictures.Front(&front)) return 0;
+  const double next = front.pts;
+  if (!(now > s.wallClockBase + (next - s.position))) return 0;
   double pts = 0;
-  int size = TakeAndDeliver(buffer, bufferSize, &pts, true);
+  uint64_t takenIn = 0;
+  int size = TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, true);
   if (size == 0) return 0;
-  position = next;
-  positionMs = next * 1000.0;
-  wallClockBase = now;
+  queues.pictures.IfCurrent(takenIn, [&] {
+    s.position = next;
+    s.positionMs = next * 1000.0;
+    s.wallClockBase = now;
+  });
   return size;
 }
 
-int CFFmpegMediaFile::TakeAndDeliver(uint8_t** buffer, uint32_t* bufferSize, double* pts,
-                                     bool withOverlay) {
+int PictureDelivery::TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize,
+                                    double* pts, uint64_t* takenIn, bool withOverlay) {
   // Grow the clock's buffer to the picture due, so no picture is written past it.
-  uint32_t need = 0;
-  {
-    std::lock_guard g(workers->videoLock);
-    if (videoQueue.empty()) return 0;
-    const QueuedPicture& front = videoQueue.front();
-    int outHeight = canvas.empty() ? front.height : canvasHeight;
-    need = canvas.empty() ? front.size : static_cast<uint32_t>(canvasWidth) * outHeight * 3 / 2;
-  }
+  QueuedPicture front;
+  if (!queues.pictures.Front(&front)) return 0;
+  const uint32_t need = s.canvas.empty()
+                            ? front.size
+                            : static_cast<uint32_t>(static_cast<uint64_t>(s.canvasWidth) *
+                                                    s.canvasHeight * 3 / 2);
   if (!EnsureBuffer(buffer, bufferSize, need)) return 0;
   int w = 0, h = 0, format = 0;
-  int size = TakePicture(*buffer, *bufferSize, &w, &h, &format, pts);
+  int size = TakePicture(s, *buffer, *bufferSize, &w, &h, &format, pts, takenIn);
   if (size > 0) {
     if (withOverlay) ApplyOverlays(*buffer, w, h, *pts);
-    DeliverPicture(*buffer, size, w, h, format);
+    DeliverPicture(s, *buffer, size, w, h, format);
   }
   // The end of the stream is reported only after the last picture went out.
-  std::lock_guard g(workers->videoLock);
-  pictureInFlight = false;
+  queues.pictures.Delivered();
   return size;
 }
 
-int CFFmpegMediaFile::TakePicture(uint8_t* dst, uint32_t dstSize, int* outWidth, int* outHeight,
-                                  int* outFormat, double* outPts) {
+int PictureDelivery::TakePicture(const PlaybackSession& s, uint8_t* dst, uint32_t dstSize,
+                                 int* outWidth, int* outHeight, int* outFormat, double* outPts,
+                                 uint64_t* takenIn) {
+  if (dst == nullptr || dstSize == 0) return 0;
   QueuedPicture entry;
-  {
-    std::lock_guard g(workers->videoLock);
-    if (dst == nullptr || dstSize == 0 || videoQueue.empty()) return 0;
-    entry = videoQueue.front();
-    videoQueue.pop_front();
-    videoBytes -= entry.size;
-    pictureInFlight = true;
-  }
+  if (!queues.pictures.Take(&entry, takenIn)) return 0;
   const int w = entry.width, h = entry.height;
   const size_t picBytes = static_cast<size_t>(w) * h * 3 / 2;
   uint32_t written = 0;
   if (w <= 0 || h <= 0 || entry.size < picBytes) {
-    bufferPool.Release(entry.data);
+    pool.Release(entry.data);
     return 0;
   }
+  const std::vector<uint8_t>& canvas = s.canvas;
   if (!canvas.empty()) {
     // The picture must fit the canvas made at Open: same width, no taller.
-    const int ow = canvasWidth, oh = canvasHeight;
+    const int ow = s.canvasWidth, oh = s.canvasHeight;
     if (w != ow || h > oh || static_cast<size_t>(ow) * oh * 3 / 2 > dstSize) {
-      bufferPool.Release(entry.data);
+      pool.Release(entry.data);
       return 0;
     }
     const int top = ((oh - h) / 2) & ~1;
@@ -195,7 +199,7 @@ int CFFmpegMediaFile::TakePicture(uint8_t* dst, uint32_t dstSize, int* outWidth,
     written = static_cast<uint32_t>(yAll + 2 * cAll);
   } else {
     if (picBytes > dstSize) {
-      bufferPool.Release(entry.data);
+      pool.Release(entry.data);
       return 0;
     }
     std::memcpy(dst, entry.data, picBytes);
@@ -205,19 +209,19 @@ int CFFmpegMediaFile::TakePicture(uint8_t* dst, uint32_t dstSize, int* outWidth,
   }
   *outFormat = entry.pixelFormat;
   *outPts = entry.pts;
-  bufferPool.Release(entry.data);
+  pool.Release(entry.data);
   return static_cast<int>(written);
 }
 
-void CFFmpegMediaFile::ApplyOverlays(uint8_t* picture, int w, int h, double t) {
-  std::lock_guard g(workers->overlayLock);
-  if (overlayQueue.empty()) return;
-  SubtitleOverlay* ov = overlayQueue.front();
-  SubtitleOverlay* next = overlayQueue.size() > 1 ? overlayQueue[1] : nullptr;
+void PictureDelivery::ApplyOverlays(uint8_t* picture, int w, int h, double t) {
+  queues.overlays.With([&](std::deque<SubtitleOverlay*>& held) {
+  if (held.empty()) return;
+  SubtitleOverlay* ov = held.front();
+  SubtitleOverlay* next = held.size() > 1 ? held[1] : nullptr;
   const double start = ov->pts + static_cast<float>(ov->sub.start_display_time) / 1000.0f;
   const double end = ov->pts + static_cast<float>(ov->sub.end_display_time) / 1000.0f;
   if (t > end || (next != nullptr && t > next->pts)) {
-    DropOverlayLocked();
+    queues.overlays.DropFront(held);
     return;
   }
   const unsigned flagged = ov->sub.num_rects < 8 ? ov->sub.num_rects : 8;
@@ -240,57 +244,56 @@ void CFFmpegMediaFile::ApplyOverlays(uint8_t* picture, int w, int h, double t) {
       BlendOverlayBitmap(planes, rect, w, h);
     }
   }
+  });
 }
 
-void CFFmpegMediaFile::DeliverPicture(uint8_t* data, int size, int w, int h, int pixelFormat,
-                                      bool placeholder) {
-  pictureWidth = w;
-  pictureHeight = h;
-  lastPixelFormat = pixelFormat;
-  lastPictureSize = static_cast<uint32_t>(size);
-  if (!LockListener()) return;
-  if (listener != nullptr) {
+void PictureDelivery::DeliverPicture(PlaybackSession& s, uint8_t* data, int size, int w, int h,
+                                     int pixelFormat, bool placeholder) {
+  s.pictureWidth = w;
+  s.pictureHeight = h;
+  s.delivery.lastPixelFormat = pixelFormat;
+  s.delivery.lastPictureSize = static_cast<uint32_t>(size);
+  if (!gate.Enter()) return;
+  if (gate.TargetLocked() != nullptr) {
     // The start notice comes with the first real picture, even when one
-    // arrived while the stand-in was being sent.
-    if (!placeholder && !startNotified && picturesReceived > 0) {
-      startNotified = true;
-      listener->OnEvent(this, kEventPlaybackStarted, 0, 0, 0, 0);
+    // arrived while the stand-in was being sent; the exchange keeps it to
+    // one against the audio pull's.
+    if (!placeholder && s.picturesReceived > 0 && !startNotified.exchange(true)) {
+      gate.TargetLocked()->OnEvent(kPipelineStarted, 0, 0, 0, 0);
     }
     // The host may have detached inside the 2054 call.
-    if (listener != nullptr) {
-      PictureInfo info{ToColorFormat(pixelFormat), data, size, w, h};
-      listener->OnEvent(this, kEventPicture, reinterpret_cast<intptr_t>(&info), 0, 0, 0);
+    if (EventTarget* target = gate.TargetLocked()) {
+      DeliveredPicture info{ToColorFormat(pixelFormat), data, size, w, h};
+      target->OnEvent(kPipelinePicture, reinterpret_cast<intptr_t>(&info), 0, 0, 0);
     }
   }
-  workers->listenerLock.unlock();
+  gate.Leave();
 }
 
-int CFFmpegMediaFile::ShowAudioOnlyPicture(uint8_t** buffer, uint32_t* bufferSize) {
-  bool queued;
-  {
-    std::lock_guard g(workers->videoLock);
-    queued = videoBytes > 0;
-  }
-  if (!queued) return ShowPlaceholder(buffer, bufferSize, false);
+int PictureDelivery::ShowAudioOnlyPicture(PlaybackSession& s, uint8_t** buffer,
+                                          uint32_t* bufferSize) {
+  if (queues.pictures.Bytes() == 0) return ShowPlaceholder(s, buffer, bufferSize, false);
   double pts = 0;
-  int size = TakeAndDeliver(buffer, bufferSize, &pts, false);
-  if (size > 0) placeholderShown = true;
+  uint64_t takenIn = 0;
+  int size = TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, false);
+  if (size > 0) s.delivery.placeholderShown = true;
   return size;
 }
 
-int CFFmpegMediaFile::ShowPlaceholder(uint8_t** buffer, uint32_t* bufferSize, bool black) {
-  if (!placeholderShown) {
+int PictureDelivery::ShowPlaceholder(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize,
+                                     bool black) {
+  if (!s.delivery.placeholderShown) {
     int w = 0, h = 0;
     int size = LoadPlaceholder(buffer, bufferSize, &w, &h, black ? kBlackBitmap : kMusicNoteBitmap);
     if (size == 0) return 0;
-    DeliverPicture(*buffer, size, w, h, 0, /*placeholder=*/true);
-    placeholderShown = true;
+    DeliverPicture(s, *buffer, size, w, h, 0, /*placeholder=*/true);
+    s.delivery.placeholderShown = true;
     return size;
   }
-  return RepeatLastPicture(*buffer, *bufferSize, false);
+  return RepeatLastPicture(s, *buffer, *bufferSize, false);
 }
 
-int CFFmpegMediaFile::LoadPlaceholder(uint8_t** buffer, uint32_t* bufferSize, int* width,
+int PictureDelivery::LoadPlaceholder(uint8_t** buffer, uint32_t* bufferSize, int* width,
                                       int* height, int resourceId) {
   std::span<const uint8_t> bmp = FindResource(resourceId);
   // A 24-bit bottom-up BMP: file header, info header, rows padded to 4 bytes.
@@ -313,14 +316,14 @@ int CFFmpegMediaFile::LoadPlaceholder(uint8_t** buffer, uint32_t* bufferSize, in
   *width = w;
   *height = h;
   // The converter reads blue, green, red rows top-down, each `stride` apart.
-  uint8_t* rgb = bufferPool.Acquire(stride * h);
+  uint8_t* rgb = pool.Acquire(stride * h);
   if (rgb == nullptr) return 0;
   for (int32_t row = 0; row < h; ++row) {
     const int32_t srcRow = bottomUp ? h - 1 - row : row;
     std::memcpy(rgb + stride * row, bmp.data() + offset + stride * srcRow, stride);
   }
   ConvertRgb24ToI420(rgb, *buffer, w, h);
-  bufferPool.Release(rgb);
+  pool.Release(rgb);
   return static_cast<int>(size);
 }
 

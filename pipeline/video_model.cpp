@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "pipeline/interfaces.h"
-#include "runtime/time.h"
+#include <chrono>
 
 namespace zorvex {
 
@@ -26,6 +26,12 @@ void CVideoModel::SetPictureSize(int w, int h) {
 
 int CVideoModel::Start() {
   if (!stopped) return 0;
+  // A body that overran its stop would run beside the new one.
+  if (thread.BodyActive()) return -1;
+  {
+    std::lock_guard g(wakeMutex);
+    wakeRequested = false;
+  }
   stopped = false;
   if (buffer != nullptr) std::memset(buffer, 0, bufferSize);
   if (!thread.Launch([this] { Body(); }, keepAlive.lock(), BoundedThread::Priority::kAboveNormal,
@@ -37,10 +43,32 @@ int CVideoModel::Start() {
 }
 
 int CVideoModel::Stop() {
-  if (stopped) return 0;
-  stopped = true;
+  RequestStop();
   thread.Finish(kStopWaitMs);
   return 0;
+}
+
+void CVideoModel::RequestStop() {
+  stopped = true;
+  Wake();
+}
+
+void CVideoModel::SetInterval(uint32_t ms) {
+  if (interval.exchange(ms) != ms) Wake();
+}
+
+void CVideoModel::Wake() {
+  std::lock_guard g(wakeMutex);
+  wakeRequested = true;
+  wakeCv.notify_all();
+}
+
+bool CVideoModel::SleepOneBeat() {
+  std::unique_lock g(wakeMutex);
+  wakeCv.wait_for(g, std::chrono::milliseconds(interval.load(std::memory_order_relaxed)),
+                  [&] { return wakeRequested || stopped.load(); });
+  wakeRequested = false;
+  return !stopped;
 }
 
 void CVideoModel::FreeBuffer() {
@@ -51,11 +79,9 @@ void CVideoModel::FreeBuffer() {
 
 void CVideoModel::Body() {
   if (stopped) return;
-  do {
-    SleepMs(interval.load(std::memory_order_relaxed));
-    if (stopped) break;
+  while (SleepOneBeat()) {
     if (VideoModelInterface* s = sink.load()) s->OnVideoTick(&buffer, &bufferSize, &width, &height);
-  } while (!stopped);
+  }
 }
 
 }  // namespace zorvex

@@ -4,12 +4,16 @@
 //
 // buffer, bufferSize, width, height: the clock thread's while it runs; the
 // instance touches them only before Start and after Stop. sink and interval
-// are atomics, written by the host's and the Demuxer's threads.
+// are atomics, written by the host's and the Demuxer's threads. A change of
+// interval, a Wake and a Stop end the current sleep at once, so a seek from
+// pause or a resume does not wait out a 500 ms beat.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "runtime/thread.h"
 
@@ -26,8 +30,14 @@ class CVideoModel {
 
   // Both positive: a new buffer of (w + 1) * (h + 1) * 3 / 2 bytes.
   void SetPictureSize(int w, int h);
+  // Refused (-1) while a body of an earlier Start still runs.
   int Start();
   int Stop();
+  // Sets the stop flag and ends the sleep without waiting; Stop waits.
+  void RequestStop();
+  void SetInterval(uint32_t ms);
+  // Ends the current sleep: the next tick comes now.
+  void Wake();
   void FreeBuffer();
   void SetKeepAlive(std::weak_ptr<void> token) { keepAlive = std::move(token); }
   bool IsStopped() const { return stopped; }
@@ -43,8 +53,14 @@ class CVideoModel {
  private:
   void Body();
 
+  // Sleeps one interval, or less when woken; true unless stopped.
+  bool SleepOneBeat();
+
   BoundedThread thread;
   std::atomic<bool> stopped{true};
+  std::mutex wakeMutex;
+  std::condition_variable wakeCv;
+  bool wakeRequested = false;  // guarded by wakeMutex
   uint8_t* buffer = nullptr;
   uint32_t bufferSize = 0;
   int width = 0;

@@ -126,6 +126,7 @@ void Thread::StopBeforeDestruction() {
 
 int Thread::Start() {
   if (!stopped) return 0;
+  if (handle.BodyActive()) return -1;
   stopped = false;
   paused = false;
   if (!handle.Launch([this] { ThreadEntry(this); }, keepAlive.lock(),
@@ -137,7 +138,6 @@ int Thread::Start() {
 }
 
 int Thread::Stop() {
-  if (stopped) return 0;
   stopped = true;
   handle.Finish(kStopWaitMs);
   return 0;

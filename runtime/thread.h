@@ -84,8 +84,12 @@ class Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
+  // Refused (-1) while the body of an earlier Start still runs (one that
+  // overran its Stop and was let go): two bodies never share the object.
   int Start();
   int Stop();
+  // Sets the stop flag without waiting; a later Stop waits.
+  void RequestStop() { stopped = true; }
   int Pause() {
     paused = true;
     return 0;

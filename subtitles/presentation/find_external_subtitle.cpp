@@ -1,11 +1,11 @@
 // Looks beside the media file for a subtitle file whose name begins with the
-// media file's name, and makes the subtitle worker for the first one found.
+// media file's name.
 #include <string>
 
-#include "host/ffmpeg_media_file.h"
+#include "subtitles/presentation/find_external_subtitle.h"
+
 #include "runtime/directory.h"
 #include "runtime/text_codec.h"
-#include "subtitles/presentation/subtitle.h"
 
 namespace zorvex {
 
@@ -55,22 +55,6 @@ std::u16string FindSubtitleFileFor(const std::u16string& path) {
     return full;
   }
   return {};
-}
-
-void CFFmpegMediaFile::FindExternalSubtitle() {
-  // A second Open replaces the worker of the first.
-  if (workers->subtitle) {
-    workers->subtitle->Stop();
-    while (workers->subtitle->BodyActive() && !workers->subtitle->WaitBodyEnd(1000)) {
-    }
-    workers->subtitle.reset();
-  }
-  std::u16string found = FindSubtitleFileFor(path);
-  if (found.empty()) return;
-  auto worker = std::make_unique<Subtitle>(std::move(found));
-  worker->sink = static_cast<SubtitleInterface*>(this);
-  worker->SetKeepAlive(selfRef);
-  workers->subtitle = std::move(worker);
 }
 
 }  // namespace zorvex

@@ -55,8 +55,9 @@ Subtitle::~Subtitle() {
   reader.reset();
 }
 
-void Subtitle::RequestSeek(int32_t targetMs) {
+void Subtitle::RequestSeek(int32_t targetMs, const std::function<void()>& beforeRequest) {
   std::lock_guard g(seekMutex);
+  if (beforeRequest) beforeRequest();
   seekTargetMs = targetMs;
   seekRequested = true;
 }

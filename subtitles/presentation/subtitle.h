@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,8 +33,12 @@ class Subtitle : public Thread {
   ~Subtitle() override;
 
   // Called by the instance on every seek; the target and the flag are
-  // published together and consumed together.
-  void RequestSeek(int32_t targetMs);
+  // published together and consumed together. beforeRequest runs under the
+  // same lock, so an emptying of the sink's queue made there is ordered
+  // against every hand-over: what was handed over before it is emptied,
+  // what is drawn for the old position after it is dropped, and what is
+  // drawn for the new one is kept.
+  void RequestSeek(int32_t targetMs, const std::function<void()>& beforeRequest = {});
 
   const std::u16string& Path() const { return path; }
   // Cues read from the file so far (any thread; for diagnostics and tests).

@@ -271,7 +271,10 @@ TEST(Playback, BadFilesFailCleanly) {
     std::string txt = test::WriteFixtureFile("notes.txt", "hello");
     Instance in(txt);
     EXPECT_EQ(in.file->Open(), 0);
-    EXPECT_TRUE(in.listener.Events().empty()) << "an unsupported extension sends nothing";
+    EXPECT_EQ(in.listener.Count(kEventOpenFailed), 0u) << "an unsupported extension is no 2053";
+    const auto lines = in.listener.LogLines();
+    ASSERT_EQ(lines.size(), 1u) << "but one log line says why";
+    EXPECT_NE(lines[0].find("not a supported file type"), std::string::npos) << lines[0];
   }
   {
     Instance in("/nonexistent/dir/missing.mp4");
@@ -378,21 +381,38 @@ TEST(Playback, OpenFromInsideTheListenerIsRefusedAndTheHostCanOpenAfter) {
   in.file->Close();
 }
 
+// A listener that blocks past the 5000 ms stop: Close returns after it, the
+// blocked body still reads its picture safely (ASan), and a later Open plays.
 TEST(Playback, ListenerBlockingDuringCloseIsNotFreedUnder) {
   Instance in(VideoOnlyClip());
   std::atomic<bool> blocking{false};
   std::atomic<bool> done{false};
+  std::atomic<uint32_t> crcAfter{0}, crcAtEntry{0};
   in.listener.hook = [&](IMediaFile*, const RecordedEvent& e) {
     if (e.event == kEventPicture && e.width == 320 && !blocking.exchange(true)) {
-      std::this_thread::sleep_for(std::chrono::seconds(6));
+      crcAtEntry = e.crc;
+      std::this_thread::sleep_for(std::chrono::milliseconds(6500));
+      // The library's own buffer, read after Close has returned.
+      const auto* info = reinterpret_cast<const PictureInfo*>(e.param1);
+      crcAfter = test::Crc32(info->data, static_cast<size_t>(info->size));
       done = true;
     }
   };
   in.listener.keepPictures = true;
   ASSERT_EQ(in.file->Open(), 1);
   ASSERT_TRUE(test::WaitFor([&] { return blocking.load(); }, 5000));
-  in.file->Close();  // waits out the blocked listener; ASan would catch a use after free
-  EXPECT_TRUE(done);
+  const auto start = std::chrono::steady_clock::now();
+  in.file->Close();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(done) << "Close waited for the listener";
+  EXPECT_LT(took, std::chrono::milliseconds(5800));
+  EXPECT_FALSE(in.file->IsOpen());
+  ASSERT_TRUE(test::WaitFor([&] { return done.load(); }, 5000));
+  EXPECT_EQ(crcAfter, crcAtEntry) << "the picture changed under the listener";
+  const size_t before = in.listener.Count(kEventPicture);
+  ASSERT_TRUE(test::WaitFor([&] { return in.file->Open() == 1; }, 3000));
+  EXPECT_TRUE(in.listener.WaitForCount(kEventPicture, before + 5, 5000));
+  in.file->Close();
 }
 
 TEST(Exports, CreateInstanceExChecksItsRecord) {

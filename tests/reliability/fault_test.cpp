@@ -127,6 +127,9 @@ class BlockingListener : public IMediaFileListener {
   Clock::time_point returnedAt;
 };
 
+// Close gives up on a listener that blocks past its 5000 ms stop and leaves
+// what the blocked body still uses to the next Open; DestroyInstance waits
+// for the call, since no event may reach the host after it returns.
 TEST(FaultListener, BlockingSixSecondsWhileTheHostClosesOrDestroys) {
   // Both at once so the test costs one block, not two.
   BlockingListener closeListener, destroyListener;
@@ -137,8 +140,9 @@ TEST(FaultListener, BlockingSixSecondsWhileTheHostClosesOrDestroys) {
   ASSERT_EQ(destroyed->Open(), 1);
   ASSERT_TRUE(
       test::WaitFor([&] { return closeListener.entered && destroyListener.entered; }, 5000));
-  Clock::time_point closedAt, destroyedAt;
+  Clock::time_point closeCalledAt, closedAt, destroyedAt;
   std::thread closer([&] {
+    closeCalledAt = Clock::now();
     MustReturn("Close under a blocked listener", 20000, [&] { closing->Close(); });
     closedAt = Clock::now();
   });
@@ -149,14 +153,15 @@ TEST(FaultListener, BlockingSixSecondsWhileTheHostClosesOrDestroys) {
   });
   closer.join();
   destroyer.join();
-  EXPECT_TRUE(closeListener.returned);
   EXPECT_TRUE(destroyListener.returned);
-  // Neither call came back while the listener still held the picture.
-  EXPECT_GE(closedAt, closeListener.returnedAt);
+  // returnedAt is written before returned is set.
+  ASSERT_TRUE(test::WaitFor([&] { return closeListener.returned.load(); }, 5000));
+  EXPECT_LT(closedAt, closeListener.returnedAt) << "Close waits 5000 ms, not for the listener";
+  EXPECT_LT(closedAt - closeCalledAt, std::chrono::milliseconds(5800));
   EXPECT_GE(destroyedAt, destroyListener.returnedAt);
   EXPECT_FALSE(closing->IsOpen());
-  // The closed instance can play again.
-  ASSERT_EQ(closing->Open(), 1);
+  // The closed instance plays again once the blocked body has ended.
+  EXPECT_TRUE(test::WaitFor([&] { return closing->Open() == 1; }, 3000));
   closing->Close();
   Library().destroy(closing);
 }

@@ -6,6 +6,7 @@
 
 #include "host/ffmpeg_media_file.h"
 #include "runtime/text_codec.h"
+#include "subtitles/presentation/find_external_subtitle.h"
 #include "subtitles/files/subtitle_format.h"
 #include "subtitles/files/subtitle_stream.h"
 #include "tools/zorvex/options.h"

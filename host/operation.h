@@ -1,0 +1,53 @@
+// One host operation on an instance: holds the instance's operation lock
+// (and the instance alive) for its scope, and delivers the events raised on
+// this thread meanwhile once the lock is released. Used by the host/ files.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/ffmpeg_media_file.h"
+
+namespace zorvex {
+
+struct DeferredEvent {
+  int event;
+  intptr_t p1, p2, p4;
+  std::u16string text;  // a log line's text, copied: the caller's is gone by then
+};
+
+// The operations a thread is inside, innermost first.
+struct OperationFrame {
+  const CFFmpegMediaFile* owner = nullptr;
+  std::vector<DeferredEvent> events;
+  OperationFrame* outer = nullptr;
+};
+
+// The innermost operation of owner on this thread, or null.
+OperationFrame* FrameOf(const CFFmpegMediaFile* owner);
+
+class CFFmpegMediaFile::Operation {
+ public:
+  // Host threads wait for the lock. A worker thread (a listener calling in)
+  // gives up when the instance is being closed or the worker stopped. On a
+  // thread already inside an operation of this instance it goes on inside it.
+  explicit Operation(CFFmpegMediaFile& f);
+  ~Operation() { Release(); }
+  Operation(const Operation&) = delete;
+  Operation& operator=(const Operation&) = delete;
+
+  explicit operator bool() const { return held; }
+  // Unlocks and delivers the events kept meanwhile (once).
+  void Release();
+
+ private:
+  CFFmpegMediaFile& file;
+  const std::shared_ptr<void> keep;
+  OperationFrame frame;
+  bool held = false;
+  bool owns = false;
+};
+
+}  // namespace zorvex

@@ -1,0 +1,148 @@
+// The instance's side of the workers: the Demuxer and the subtitle worker
+// fill the queues, the clock ticks picture delivery, the host pulls audio.
+#include <cstring>
+#include <new>
+
+#include "demux/demuxer.h"
+#include "host/ffmpeg_media_file.h"
+#include "pipeline/audio_delivery.h"
+#include "pipeline/video_model.h"
+#include "subtitles/presentation/overlay.h"
+#include "subtitles/presentation/subtitle.h"
+
+namespace zorvex {
+
+int CFFmpegMediaFile::OnVideoTick(uint8_t** buffer, uint32_t* bufferSize, int*, int*) {
+  return delivery.OnVideoTick(*Session(), buffer, bufferSize);
+}
+
+int CFFmpegMediaFile::OnVideoFrame(const uint8_t* data, int size, int width, int height,
+                                   int pixelFormat, double pts) {
+  if (!IsOpen()) return 0;
+  if (data == nullptr || size <= 0) return size;
+  uint8_t* copy = bufferPool.Acquire(static_cast<size_t>(size));
+  if (copy == nullptr) return 0;
+  ++Session()->picturesReceived;
+  std::memcpy(copy, data, static_cast<size_t>(size));
+  QueuedPicture entry{copy, static_cast<uint32_t>(size), width, height, pixelFormat, pts};
+  queues.pictures.Push(entry, [&] { return SeekInFlight(); });
+  return size;
+}
+
+int CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, int size, int sampleRate, int channels,
+                                   double pts) {
+  if (!IsOpen()) return 0;
+  if (data == nullptr) return size;
+  if (size <= 0) return 0;
+  QueuedAudio entry;
+  try {
+    entry.data.assign(data, data + size);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  entry.sampleRate = static_cast<uint32_t>(sampleRate);
+  entry.channels = static_cast<uint32_t>(channels);
+  entry.pts = pts;
+  queues.audio.Push(std::move(entry), [&] { return SeekInFlight(); });
+  return size;
+}
+
+void CFFmpegMediaFile::OnSubtitle(SubtitleOverlay* overlay) {
+  queues.overlays.Push(overlay, [&] { return SeekInFlight(); });
+}
+
+void CFFmpegMediaFile::PushSubtitle(SubtitleOverlay* overlay) {
+  // The subtitle worker orders its own hand-overs against seeks.
+  queues.overlays.Push(overlay, [] { return false; });
+}
+
+bool CFFmpegMediaFile::SeekInFlight() const {
+  // Set by a seek request before the queues are emptied, cleared by the
+  // Demuxer thread when it carries the seek out: checked under the queue's
+  // lock, data decoded before the seek either arrives before the emptying or
+  // is dropped here.
+  return workers->demuxer->av->seekPending;
+}
+
+bool CFFmpegMediaFile::CanAcceptSubtitle() { return queues.CanAcceptOverlay(); }
+
+void CFFmpegMediaFile::OnDemuxerClosed() { demuxerReady = false; }
+
+bool CFFmpegMediaFile::CanAcceptData(double, int) {
+  std::shared_ptr<PlaybackSession> s = Session();
+  return queues.CanAcceptData(s->audioOnly, s->noAudio);
+}
+
+bool CFFmpegMediaFile::AcceptsTimestamp(double seconds) {
+  std::shared_ptr<PlaybackSession> s = Session();
+  const double last = s->lastPictureTime;
+  return !(s->audioFlowing && last != 0.0 && last > seconds);
+}
+
+bool CFFmpegMediaFile::IsDrained() { return queues.IsDrained(Session()->audioOnly); }
+
+void CFFmpegMediaFile::OnDemuxerEvent(int code, intptr_t value, int64_t) {
+  switch (code) {
+    case 5:
+      OnEndOfStream(static_cast<uint32_t>(value));
+      break;
+    case 2:
+      SendEvent(kEventLog, 0, 0, value, 0);
+      break;
+    case 3:
+      SendEvent(kEventLog, 1, 0, value, 0);
+      break;
+    default:
+      break;
+  }
+}
+
+void CFFmpegMediaFile::OnEndOfStream(uint32_t passSeek) {
+  std::shared_ptr<PlaybackSession> s = Session();
+  {
+    std::lock_guard g(endLock);
+    // The Demuxer names the seek its reading pass started from; a newer seek
+    // has made this end stale.
+    if (passSeek != workers->demuxer->av->seeksRequested) return;
+    s->endOfStream = true;
+    if (!s->audioOnly) workers->clock->SetInterval(500);
+  }
+  SendEvent(kEventEndOfStream);
+}
+
+void CFFmpegMediaFile::ClearQueues() { queues.Clear(Session()->audioOnly); }
+
+void CFFmpegMediaFile::FlushAudio() { queues.audio.Flush(); }
+
+int CFFmpegMediaFile::ReadAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate,
+                                uint32_t* channels, uint32_t, uint32_t) {
+  const std::shared_ptr<void> keep = weakSelf.lock();
+  int size = 0;
+  const AudioPull pulled =
+      PullAudioUnit(*Session(), queues.audio, buffer, bytes, sampleRate, channels, &size);
+  if (pulled == AudioPull::kAudioOnlyUnit && !startNotified.exchange(true)) {
+    SendEvent(kEventPlaybackStarted);
+  }
+  return size;
+}
+
+int CFFmpegMediaFile::FillAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate,
+                                uint32_t* channels, double* pts) {
+  if (buffer == nullptr || bytes == nullptr || sampleRate == nullptr || channels == nullptr) {
+    return 0;
+  }
+  uint64_t takenIn = 0;
+  return queues.audio.Fill(buffer, bytes, sampleRate, channels, pts, &takenIn);
+}
+
+int CFFmpegMediaFile::TakePicture(uint8_t* dst, uint32_t dstSize, int* outWidth, int* outHeight,
+                                  int* outFormat, double* outPts) {
+  uint64_t takenIn = 0;
+  const int size =
+      delivery.TakePicture(*Session(), dst, dstSize, outWidth, outHeight, outFormat, outPts,
+                           &takenIn);
+  queues.pictures.Delivered();
+  return size;
+}
+
+}  // namespace zorvex

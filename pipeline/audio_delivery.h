@@ -1,0 +1,22 @@
+// The host's audio pull: one 20 ms unit from the audio queue, whose time
+// becomes the playback position.
+#pragma once
+
+#include <cstdint>
+
+#include "pipeline/audio_queue.h"
+#include "pipeline/playback_session.h"
+
+namespace zorvex {
+
+enum class AudioPull {
+  kNone,       // nothing due (0 to the host)
+  kUnit,       // a unit is in the buffer
+  kAudioOnlyUnit,  // a unit of an audio-only file, which may start playback
+};
+
+// Fills buffer (at least 7,680 bytes) with the next unit. *size: its bytes.
+AudioPull PullAudioUnit(PlaybackSession& s, AudioQueue& queue, uint8_t* buffer, uint32_t* bytes,
+                        uint32_t* sampleRate, uint32_t* channels, int* size);
+
+}  // namespace zorvex

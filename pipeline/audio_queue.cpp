@@ -1,0 +1,86 @@
+#include "pipeline/audio_queue.h"
+
+#include <cstring>
+
+namespace zorvex {
+
+int AudioQueue::Fill(uint8_t* buffer, uint32_t* unitBytes, uint32_t* sampleRate,
+                     uint32_t* channels, double* pts, uint64_t* takenIn) {
+  std::lock_guard g(lock);
+  *takenIn = generation;
+  if (blocks.empty()) return 0;
+  const QueuedAudio& head = blocks.front();
+  const uint32_t need = (head.sampleRate / 50) * head.channels * 2;
+  if (need == 0 || bytes < need) {
+    // A remainder shorter than one unit is never delivered.
+    blocks.clear();
+    bytes = 0;
+    return 0;
+  }
+  *unitBytes = need;
+  *sampleRate = head.sampleRate;
+  *channels = head.channels;
+  uint32_t remaining = need;
+  bool first = true;
+  uint8_t* out = buffer;
+  while (!blocks.empty()) {
+    QueuedAudio& block = blocks.front();
+    const uint32_t size = static_cast<uint32_t>(block.data.size());
+    if (size > remaining) {
+      std::memcpy(out, block.data.data(), remaining);
+      // Only the block that is cut is copied again.
+      block.data.erase(block.data.begin(), block.data.begin() + remaining);
+      *pts = block.pts;
+      if (first) block.pts += 0.02;
+      remaining = 0;
+      break;
+    }
+    std::memcpy(out, block.data.data(), size);
+    out += size;
+    remaining -= size;
+    *pts = block.pts;
+    first = false;
+    blocks.pop_front();
+    if (remaining == 0) break;
+  }
+  if (remaining > 0) std::memset(out, 0, remaining);
+  bytes -= need;
+  return static_cast<int>(need);
+}
+
+void AudioQueue::Clear() {
+  std::lock_guard g(lock);
+  blocks.clear();
+  bytes = 0;
+  ++generation;
+}
+
+void AudioQueue::Flush() {
+  std::lock_guard g(lock);
+  flushed = true;
+  blocks.clear();
+  bytes = 0;
+  ++generation;
+}
+
+void AudioQueue::EndFlush() {
+  std::lock_guard g(lock);
+  flushed = false;
+}
+
+size_t AudioQueue::Count() const {
+  std::lock_guard g(lock);
+  return blocks.size();
+}
+
+uint64_t AudioQueue::Bytes() const {
+  std::lock_guard g(lock);
+  return bytes;
+}
+
+bool AudioQueue::Empty() const {
+  std::lock_guard g(lock);
+  return blocks.empty();
+}
+
+}  // namespace zorvex

@@ -1,0 +1,66 @@
+// Decoded 16-bit PCM waiting for the host's pull, cut into 20 ms units. One
+// lock guards the blocks, their byte count and the flushed mark.
+//
+// Like the picture queue, every emptying starts a new generation: a unit
+// taken before a seek may not set the position after it (IfCurrent).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace zorvex {
+
+struct QueuedAudio {
+  std::vector<uint8_t> data;
+  uint32_t sampleRate = 0;
+  uint32_t channels = 0;
+  double pts = 0.0;
+};
+
+class AudioQueue {
+ public:
+  // Appends unless the queue was flushed (until the next pull) or drop()
+  // says otherwise, asked under the lock.
+  template <class Drop>
+  bool Push(QueuedAudio&& block, Drop drop) {
+    std::lock_guard g(lock);
+    if (flushed || drop()) return false;
+    bytes += block.data.size();
+    blocks.push_back(std::move(block));
+    return true;
+  }
+
+  // Cuts one 20 ms unit of the front block's format into buffer (at least
+  // 7,680 bytes), with its time. Returns the unit's size, 0 when less than a
+  // unit is queued (that remainder is dropped).
+  int Fill(uint8_t* buffer, uint32_t* unitBytes, uint32_t* sampleRate, uint32_t* channels,
+           double* pts, uint64_t* takenIn);
+
+  template <class F>
+  bool IfCurrent(uint64_t takenIn, F apply) {
+    std::lock_guard g(lock);
+    if (takenIn != generation) return false;
+    apply();
+    return true;
+  }
+
+  void Clear();
+  // Empties the queue and refuses new blocks until the next pull.
+  void Flush();
+  // A pull ends the flushed state.
+  void EndFlush();
+  size_t Count() const;
+  uint64_t Bytes() const;
+  bool Empty() const;
+
+ private:
+  mutable std::mutex lock;
+  std::deque<QueuedAudio> blocks;  // guarded by lock
+  uint64_t bytes = 0;              // guarded by lock
+  bool flushed = false;            // guarded by lock
+  uint64_t generation = 0;         // guarded by lock
+};
+
+}  // namespace zorvex

@@ -1,0 +1,51 @@
+// The listener gate: the one door through which the instance calls its host.
+// It holds the host's event target and a lock that makes listener calls one
+// at a time per instance. The lock is recursive, so a host may close or
+// destroy the instance from inside its listener. A worker thread that waits
+// for the lock gives up once it is asked to stop (Wake tells it to look), so
+// a host that holds the lock cannot keep Close waiting; its event is then
+// dropped. Waiting happens in the kernel, not in a polling loop.
+//
+// Lock order: the gate's lock is taken before any queue lock and never while
+// the instance's operation lock is held (host operations defer their events
+// until they have released it).
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "pipeline/interfaces.h"
+
+namespace zorvex {
+
+class ListenerGate {
+ public:
+  // Takes the gate. On a worker thread that is being stopped it returns
+  // false instead of waiting (and also once the wait would outlast a stop).
+  bool Enter();
+  void Leave();
+  // Wakes workers waiting in Enter, so they see a stop request at once.
+  void Wake();
+
+  // Target may be null: then events go nowhere. Set under the gate.
+  void SetTarget(EventTarget* t);
+  // Calls the target inside the gate; false when the gate was given up.
+  bool Send(int event, intptr_t p1 = 0, intptr_t p2 = 0, intptr_t p3 = 0, intptr_t p4 = 0);
+  // For callers that already hold the gate.
+  EventTarget* TargetLocked() const { return target; }
+
+  // Worker-thread wake-ups spent waiting (for the benchmark).
+  uint64_t Waits() const;
+
+ private:
+  mutable std::mutex mutex;
+  std::condition_variable cv;
+  std::thread::id owner;      // guarded by mutex
+  unsigned depth = 0;         // guarded by mutex
+  uint64_t waits = 0;         // guarded by mutex
+  EventTarget* target = nullptr;  // read and written inside the gate
+};
+
+}  // namespace zorvex

@@ -1,0 +1,68 @@
+// Picture delivery at each clock tick: which picture goes to the host now,
+// on what canvas, with which overlay, and the built-in pictures. Runs on the
+// clock thread; reads the session and the queues, calls the host through the
+// listener gate.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "pipeline/buffer_pool.h"
+#include "pipeline/listener_gate.h"
+#include "pipeline/playback_session.h"
+#include "pipeline/queues.h"
+
+namespace zorvex {
+
+// Host colour-format code of an FFmpeg pixel format.
+int ToColorFormat(int pixelFormat);
+// Output height of the letterbox canvas for a w x h picture.
+int OutputHeight(int w, int h);
+
+class PictureDelivery {
+ public:
+  // startNotified: the instance's once-per-instance start notice.
+  PictureDelivery(MediaQueues& queues, ListenerGate& gate, BufferPool& pool,
+                  std::atomic<bool>& startNotified, bool audioOnlyPicture)
+      : queues(queues),
+        gate(gate),
+        pool(pool),
+        startNotified(startNotified),
+        audioOnlyPicture(audioOnlyPicture) {}
+
+  // One tick with the clock's buffer, which may be replaced (grown). Returns
+  // the size of the picture delivered, 0 for none.
+  int OnVideoTick(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize);
+
+  // Takes the next picture into dst, on the session's canvas when it has one.
+  // Returns its size, 0 when none was taken (a picture that does not fit is
+  // dropped). takenIn: the picture queue's generation it was taken in.
+  int TakePicture(const PlaybackSession& s, uint8_t* dst, uint32_t dstSize, int* outWidth,
+                  int* outHeight, int* outFormat, double* outPts, uint64_t* takenIn);
+
+ private:
+  int PaceByFrameRate(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize);
+  int SyncToAudio(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize);
+  int PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize);
+  int ShowPlaceholder(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize, bool black);
+  int ShowAudioOnlyPicture(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize);
+  int RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint32_t bufferSize,
+                        bool withOverlay);
+  int LoadPlaceholder(uint8_t** buffer, uint32_t* bufferSize, int* width, int* height,
+                      int resourceId);
+  // Takes the next picture into the clock's buffer (growing it when needed)
+  // and delivers it; returns its size, pts and generation, 0 when none.
+  int TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize, double* pts,
+                     uint64_t* takenIn, bool withOverlay);
+  void ApplyOverlays(uint8_t* picture, int w, int h, double t);
+  void DeliverPicture(PlaybackSession& s, uint8_t* data, int size, int w, int h, int pixelFormat,
+                      bool placeholder = false);
+
+  MediaQueues& queues;
+  ListenerGate& gate;
+  BufferPool& pool;
+  std::atomic<bool>& startNotified;
+  const bool audioOnlyPicture;
+};
+
+}  // namespace zorvex

@@ -1,0 +1,64 @@
+// Everything that belongs to one playback session, from Open to Close. Open
+// makes a new one, so nothing of a previous session (its end state, pause,
+// position, pacing or canvas) can leak into the next. What lives for the
+// whole instance (the listener, the path, the queues and their buffer pool,
+// the once-per-instance start notice) stays in the instance.
+//
+// Threads: Open fills the shape before it publishes the session and starts
+// the workers; after that the shape is read-only. The atomics are shared by the host's threads, the clock, the
+// Demuxer and the audio pull. `delivery` belongs to the clock thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace zorvex {
+
+// The clock thread's own record of what it last showed.
+struct DeliveryState {
+  bool placeholderShown = false;
+  uint32_t lastPictureSize = 0;  // bytes of the last picture in the clock's buffer
+  int32_t lastPixelFormat = 0;
+};
+
+struct PlaybackSession {
+  // Shape, set by Open before the workers start.
+  std::atomic<bool> audioOnly{false};  // also set by QueryFileInfo's probe
+  bool noAudio = false;                // video without an audio stream
+  int32_t frameRate = 0;               // whole pictures per second, 0 unknown
+  std::atomic<int32_t> rotation{0};    // also set by QueryFileInfo
+  int64_t startTime = 0;    // container start, whole seconds
+  int64_t startTimeMs = 0;  // container start, milliseconds
+  // The letterbox canvas (black luma, grey chroma); empty when the picture
+  // keeps its own shape.
+  std::vector<uint8_t> canvas;
+  int32_t canvasWidth = 0;
+  int32_t canvasHeight = 0;
+
+  std::atomic<int32_t> pictureWidth{0};
+  std::atomic<int32_t> pictureHeight{0};
+
+  // Playback state.
+  std::atomic<bool> paused{false};
+  std::atomic<bool> endOfStream{false};
+  std::atomic<bool> audioFlowing{false};
+  std::atomic<double> position{0.0};    // seconds
+  std::atomic<double> positionMs{0.0};  // milliseconds
+  std::atomic<double> lastPictureTime{0.0};
+  std::atomic<uint32_t> picturesReceived{0};
+
+  // Pacing, restarted by seeks and Resume.
+  std::atomic<uint32_t> pacedCount{0};
+  std::atomic<uint32_t> pacingStart{0};
+  std::atomic<double> wallClockBase{0.0};
+  void RestartPacing() {
+    pacedCount = 0;
+    pacingStart = 0;
+    wallClockBase = 0.0;
+  }
+
+  DeliveryState delivery;
+};
+
+}  // namespace zorvex
