@@ -64,7 +64,6 @@ static_assert(sizeof(FileInfo) == 80, "FileInfo layout is shared with hosts");
 
 class IMediaFile {
  public:
-  virtual ~IMediaFile() = default;
   virtual int Initialize(int flag) = 0;
   virtual int Open() = 0;
   virtual bool IsOpen() = 0;
@@ -85,6 +84,10 @@ class IMediaFile {
   virtual void FlushAudio() = 0;
   virtual int GetPositionEx(int64_t* positionMs, int64_t* durationMs) = 0;
   virtual int SetPosEx(int64_t milliseconds) = 0;
+
+ protected:
+  // An instance is released with DestroyInstance only: `delete` does not compile.
+  virtual ~IMediaFile() = default;
 };
 
 extern "C" {

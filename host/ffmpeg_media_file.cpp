@@ -1,11 +1,11 @@
 #include "host/ffmpeg_media_file.h"
-#include "host/operation.h"
 
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "demux/demuxer.h"
+#include "host/operation.h"
 #include "pipeline/video_model.h"
 #include "runtime/instance_registry.h"
 #include "runtime/thread.h"

@@ -138,9 +138,8 @@ int CFFmpegMediaFile::FillAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* samp
 int CFFmpegMediaFile::TakePicture(uint8_t* dst, uint32_t dstSize, int* outWidth, int* outHeight,
                                   int* outFormat, double* outPts) {
   uint64_t takenIn = 0;
-  const int size =
-      delivery.TakePicture(*Session(), dst, dstSize, outWidth, outHeight, outFormat, outPts,
-                           &takenIn);
+  const int size = delivery.TakePicture(*Session(), dst, dstSize, outWidth, outHeight, outFormat,
+                                        outPts, &takenIn);
   queues.pictures.Delivered();
   return size;
 }

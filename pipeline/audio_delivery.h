@@ -10,8 +10,8 @@
 namespace zorvex {
 
 enum class AudioPull {
-  kNone,       // nothing due (0 to the host)
-  kUnit,       // a unit is in the buffer
+  kNone,           // nothing due (0 to the host)
+  kUnit,           // a unit is in the buffer
   kAudioOnlyUnit,  // a unit of an audio-only file, which may start playback
 };
 

@@ -4,8 +4,8 @@
 
 namespace zorvex {
 
-int AudioQueue::Fill(uint8_t* buffer, uint32_t* unitBytes, uint32_t* sampleRate,
-                     uint32_t* channels, double* pts, uint64_t* takenIn) {
+int AudioQueue::Fill(uint8_t* buffer, uint32_t* unitBytes, uint32_t* sampleRate, uint32_t* channels,
+                     double* pts, uint64_t* takenIn) {
   std::lock_guard g(lock);
   *takenIn = generation;
   if (blocks.empty()) return 0;

@@ -42,9 +42,9 @@ class ListenerGate {
  private:
   mutable std::mutex mutex;
   std::condition_variable cv;
-  std::thread::id owner;      // guarded by mutex
-  unsigned depth = 0;         // guarded by mutex
-  uint64_t waits = 0;         // guarded by mutex
+  std::thread::id owner;          // guarded by mutex
+  unsigned depth = 0;             // guarded by mutex
+  uint64_t waits = 0;             // guarded by mutex
   EventTarget* target = nullptr;  // read and written inside the gate
 };
 

@@ -1,9 +1,9 @@
 // Picture delivery at each clock tick: which picture goes to the host now,
 // on what canvas, with which overlay, and the built-in pictures.
+#include "pipeline/picture_delivery.h"
+
 #include <cstdlib>
 #include <cstring>
-
-#include "pipeline/picture_delivery.h"
 
 #include "imageconv/rgb_to_i420.h"
 #include "runtime/resources.h"
@@ -81,8 +81,7 @@ int PictureDelivery::RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint
   return size;
 }
 
-int PictureDelivery::PaceByFrameRate(PlaybackSession& s, uint8_t** buffer,
-                                     uint32_t* bufferSize) {
+int PictureDelivery::PaceByFrameRate(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize) {
   if (s.pacedCount == 0) {
     s.pacedCount = 1;
     s.pacingStart = TickCount();
@@ -115,8 +114,7 @@ int PictureDelivery::SyncToAudio(PlaybackSession& s, uint8_t** buffer, uint32_t*
   return size;
 }
 
-int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer,
-                                      uint32_t* bufferSize) {
+int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize) {
   double now = static_cast<double>(WallClockMicros()) / 1000000.0;
   if (s.wallClockBase == 0.0) s.wallClockBase = now;
   QueuedPicture front;
@@ -140,10 +138,10 @@ int PictureDelivery::TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32
   // Grow the clock's buffer to the picture due, so no picture is written past it.
   QueuedPicture front;
   if (!queues.pictures.Front(&front)) return 0;
-  const uint32_t need = s.canvas.empty()
-                            ? front.size
-                            : static_cast<uint32_t>(static_cast<uint64_t>(s.canvasWidth) *
-                                                    s.canvasHeight * 3 / 2);
+  const uint32_t need =
+      s.canvas.empty()
+          ? front.size
+          : static_cast<uint32_t>(static_cast<uint64_t>(s.canvasWidth) * s.canvasHeight * 3 / 2);
   if (!EnsureBuffer(buffer, bufferSize, need)) return 0;
   int w = 0, h = 0, format = 0;
   int size = TakePicture(s, *buffer, *bufferSize, &w, &h, &format, pts, takenIn);
@@ -215,35 +213,35 @@ int PictureDelivery::TakePicture(const PlaybackSession& s, uint8_t* dst, uint32_
 
 void PictureDelivery::ApplyOverlays(uint8_t* picture, int w, int h, double t) {
   queues.overlays.With([&](std::deque<SubtitleOverlay*>& held) {
-  if (held.empty()) return;
-  SubtitleOverlay* ov = held.front();
-  SubtitleOverlay* next = held.size() > 1 ? held[1] : nullptr;
-  const double start = ov->pts + static_cast<float>(ov->sub.start_display_time) / 1000.0f;
-  const double end = ov->pts + static_cast<float>(ov->sub.end_display_time) / 1000.0f;
-  if (t > end || (next != nullptr && t > next->pts)) {
-    queues.overlays.DropFront(held);
-    return;
-  }
-  const unsigned flagged = ov->sub.num_rects < 8 ? ov->sub.num_rects : 8;
-  int remaining = 40;
-  for (unsigned i = 0; i < flagged; ++i) {
-    if (ov->ready[i] && ov->sub.rects[i] != nullptr) remaining += ov->sub.rects[i]->h;
-  }
-  for (unsigned i = 0; i < flagged; ++i) {
-    OverlayBitmap* rect = ov->sub.rects[i];
-    if (!ov->ready[i] || rect == nullptr) continue;
-    rect->x = (w - rect->w) / 2;
-    rect->y = h - remaining;
-    remaining -= rect->h;
-  }
-  if (t < start) return;
-  const PicturePlanes planes = I420FramePlanes(picture, w, h);
-  for (unsigned i = 0; i < flagged; ++i) {
-    OverlayBitmap* rect = ov->sub.rects[i];
-    if (ov->ready[i] && rect != nullptr && rect->w > 0 && rect->h > 0) {
-      BlendOverlayBitmap(planes, rect, w, h);
+    if (held.empty()) return;
+    SubtitleOverlay* ov = held.front();
+    SubtitleOverlay* next = held.size() > 1 ? held[1] : nullptr;
+    const double start = ov->pts + static_cast<float>(ov->sub.start_display_time) / 1000.0f;
+    const double end = ov->pts + static_cast<float>(ov->sub.end_display_time) / 1000.0f;
+    if (t > end || (next != nullptr && t > next->pts)) {
+      queues.overlays.DropFront(held);
+      return;
     }
-  }
+    const unsigned flagged = ov->sub.num_rects < 8 ? ov->sub.num_rects : 8;
+    int remaining = 40;
+    for (unsigned i = 0; i < flagged; ++i) {
+      if (ov->ready[i] && ov->sub.rects[i] != nullptr) remaining += ov->sub.rects[i]->h;
+    }
+    for (unsigned i = 0; i < flagged; ++i) {
+      OverlayBitmap* rect = ov->sub.rects[i];
+      if (!ov->ready[i] || rect == nullptr) continue;
+      rect->x = (w - rect->w) / 2;
+      rect->y = h - remaining;
+      remaining -= rect->h;
+    }
+    if (t < start) return;
+    const PicturePlanes planes = I420FramePlanes(picture, w, h);
+    for (unsigned i = 0; i < flagged; ++i) {
+      OverlayBitmap* rect = ov->sub.rects[i];
+      if (ov->ready[i] && rect != nullptr && rect->w > 0 && rect->h > 0) {
+        BlendOverlayBitmap(planes, rect, w, h);
+      }
+    }
   });
 }
 
@@ -294,7 +292,7 @@ int PictureDelivery::ShowPlaceholder(PlaybackSession& s, uint8_t** buffer, uint3
 }
 
 int PictureDelivery::LoadPlaceholder(uint8_t** buffer, uint32_t* bufferSize, int* width,
-                                      int* height, int resourceId) {
+                                     int* height, int resourceId) {
   std::span<const uint8_t> bmp = FindResource(resourceId);
   // A 24-bit bottom-up BMP: file header, info header, rows padded to 4 bytes.
   if (bmp.size() < 54 || bmp[0] != 'B' || bmp[1] != 'M') return 0;

@@ -46,8 +46,7 @@ class PictureDelivery {
   int PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize);
   int ShowPlaceholder(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize, bool black);
   int ShowAudioOnlyPicture(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize);
-  int RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint32_t bufferSize,
-                        bool withOverlay);
+  int RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint32_t bufferSize, bool withOverlay);
   int LoadPlaceholder(uint8_t** buffer, uint32_t* bufferSize, int* width, int* height,
                       int resourceId);
   // Takes the next picture into the clock's buffer (growing it when needed)

@@ -5,8 +5,8 @@
 // the once-per-instance start notice) stays in the instance.
 //
 // Threads: Open fills the shape before it publishes the session and starts
-// the workers; after that the shape is read-only. The atomics are shared by the host's threads, the clock, the
-// Demuxer and the audio pull. `delivery` belongs to the clock thread.
+// the workers; after that the shape is read-only. The atomics are shared by the host's threads, the
+// clock, the Demuxer and the audio pull. `delivery` belongs to the clock thread.
 #pragma once
 
 #include <atomic>
@@ -28,8 +28,8 @@ struct PlaybackSession {
   bool noAudio = false;                // video without an audio stream
   int32_t frameRate = 0;               // whole pictures per second, 0 unknown
   std::atomic<int32_t> rotation{0};    // also set by QueryFileInfo
-  int64_t startTime = 0;    // container start, whole seconds
-  int64_t startTimeMs = 0;  // container start, milliseconds
+  int64_t startTime = 0;               // container start, whole seconds
+  int64_t startTimeMs = 0;             // container start, milliseconds
   // The letterbox canvas (black luma, grey chroma); empty when the picture
   // keeps its own shape.
   std::vector<uint8_t> canvas;

@@ -1,10 +1,10 @@
 #include "pipeline/video_model.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 #include "pipeline/interfaces.h"
-#include <chrono>
 
 namespace zorvex {
 

@@ -1,8 +1,8 @@
 // Looks beside the media file for a subtitle file whose name begins with the
 // media file's name.
-#include <string>
-
 #include "subtitles/presentation/find_external_subtitle.h"
+
+#include <string>
 
 #include "runtime/directory.h"
 #include "runtime/text_codec.h"

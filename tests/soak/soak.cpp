@@ -1,5 +1,7 @@
 // Soak: host threads loop create, open a random clip, pull audio, pause,
 // resume, three random seeks, close, destroy, for the given seconds, while
+// some cycles take the orders hosts get wrong: reopen after the end, seek
+// while the listener is slow, close from a log line inside Open; while
 // every log line goes through the registry to some listener. Afterwards the
 // process must be back where it started: threads, open descriptors, heap;
 // and no single call may have taken longer than 2 s.
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -66,9 +69,27 @@ size_t HeapBytes() {
 
 std::atomic<uint64_t> logLines{0}, pictures{0}, ends{0}, openFailures{0}, cycles{0}, audioUnits{0};
 
+std::atomic<uint64_t> closesFromOpen{0};
+
 class Listener : public IMediaFileListener {
  public:
-  int OnEvent(IMediaFile*, int event, intptr_t p1, intptr_t, intptr_t p3, intptr_t) override {
+  // Spent inside each picture call.
+  int slowMs = 0;
+  // A log line on this thread (the one calling Open) closes the instance.
+  std::atomic<std::thread::id> closeOnLogFrom{};
+  std::atomic<int> endsSeen{0};
+
+  int OnEvent(IMediaFile* sender, int event, intptr_t p1, intptr_t, intptr_t p3,
+              intptr_t) override {
+    if (event == kEventLog && closeOnLogFrom.load() == std::this_thread::get_id()) {
+      closeOnLogFrom = std::thread::id();
+      sender->Close();
+      ++closesFromOpen;
+    }
+    if (event == kEventPicture && slowMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(slowMs));
+    }
+    if (event == kEventEndOfStream) ++endsSeen;
     if (event == kEventLog && p3 != 0) {
       // Read the whole line, as a host that prints it would.
       const auto* text = reinterpret_cast<const char16_t*>(p3);
@@ -137,6 +158,9 @@ void Cycle(const Library& lib, const std::u16string& path, std::mt19937& rng) {
     return lib.createEx(&params);
   });
   if (file == nullptr) std::abort();
+  const unsigned order = rng() % 4;  // 0: plain, 1: reopen after the end, 2: slow, 3: close in Open
+  if (order == 2) listener.slowMs = 8;
+  if (order == 3) listener.closeOnLogFrom = std::this_thread::get_id();
   if (Timed("Open", [&] { return file->Open(); }) == 1) {
     int64_t pos = 0, duration = 0;
     file->GetPositionEx(&pos, &duration);
@@ -151,6 +175,16 @@ void Cycle(const Library& lib, const std::u16string& path, std::mt19937& rng) {
       const int64_t to = duration > 0 ? static_cast<int64_t>(rng() % duration) : 0;
       Timed("SetPosEx", [&] { return file->SetPosEx(to); });
       PullFor(file, 30 + static_cast<int>(rng() % 100));
+    }
+    if (order == 1) {
+      Timed("SetPosEx", [&] { return file->SetPosEx(duration); });
+      const auto until = Clock::now() + std::chrono::milliseconds(600);
+      while (listener.endsSeen == 0 && Clock::now() < until) PullFor(file, 20);
+      Timed("Close", [&] {
+        file->Close();
+        return 0;
+      });
+      if (Timed("Open", [&] { return file->Open(); }) == 1) PullFor(file, 100);
     }
   }
   Timed("Close", [&] {
@@ -185,9 +219,26 @@ std::vector<std::u16string> MakeFixtures() {
   std::ofstream(dir / "subbed.srt") << "1\n00:00:00,000 --> 00:00:02,000\nFirst line\n\n"
                                        "2\n00:00:02,000 --> 00:00:04,000\nSecond line\n\n";
   std::ofstream(dir / "broken.mp4") << "not a media file";
+  // Its subtitle stream has no decoder here: Open logs while it opens.
+  std::ofstream(dir / "cue.vtt") << "WEBVTT\n\n00:00.000 --> 00:01.000\nhello\n";
+  const std::string vtt =
+      MakeClip("soak_vtt_320x240_2s.mkv", "-f lavfi -i testsrc2=size=320x240:rate=25 -i " +
+                                              (dir / "cue.vtt").string() +
+                                              " -t 2 -map 0 -map 1 -c:v libx264 -pix_fmt yuv420p "
+                                              "-c:s webvtt");
+  {
+    std::ifstream in(vtt, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string from = "D_WEBVTT/SUBTITLES";
+    const size_t at = data.find(from);
+    if (at != std::string::npos) {
+      data.replace(at, from.size(), std::string("S_HDMV/TEXTST") + std::string(5, '\0'));
+    }
+    std::ofstream(dir / "textst.mkv", std::ios::binary) << data;
+  }
   std::vector<std::u16string> out;
-  for (const std::string& p :
-       {av, video, audio, mp3, (dir / "subbed.mp4").string(), (dir / "broken.mp4").string()}) {
+  for (const std::string& p : {av, video, audio, mp3, (dir / "subbed.mp4").string(),
+                               (dir / "broken.mp4").string(), (dir / "textst.mkv").string()}) {
     out.push_back(zorvex::test::ToU16(p));
   }
   return out;
@@ -239,10 +290,11 @@ int main(int argc, char** argv) {
 
   std::printf(
       "soak: %d s, %d host threads, %llu cycles, %llu pictures, %llu audio units, "
-      "%llu log lines, %llu ends, %llu open failures\n",
+      "%llu log lines, %llu ends, %llu open failures, %llu closes from inside Open\n",
       seconds, threads, (unsigned long long)cycles.load(), (unsigned long long)pictures.load(),
       (unsigned long long)audioUnits.load(), (unsigned long long)logLines.load(),
-      (unsigned long long)ends.load(), (unsigned long long)openFailures.load());
+      (unsigned long long)ends.load(), (unsigned long long)openFailures.load(),
+      (unsigned long long)closesFromOpen.load());
   std::printf(
       "soak: threads %zu -> %zu (peak %zu), fds %zu -> %zu, heap %zu -> %zu (%+lld bytes)\n",
       threads0, threads1, peakThreads, fds0, fds1, heap0, heap1, heapDelta);
