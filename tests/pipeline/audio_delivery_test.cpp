@@ -288,6 +288,15 @@ TEST(AudioOnly, PictureAndStartNotice) {
         << "the file's own picture replaces the music note";
     puller.Stop();
     in.file->Close();
+    // Through CreateInstance the still picture is never shown, and must not
+    // hold back the end.
+    Instance plain(still, false);
+    ASSERT_EQ(plain.file->Open(), 1);
+    Puller toTheEnd(plain.file, 20);
+    EXPECT_TRUE(plain.listener.WaitForCount(kEventEndOfStream, 1, 8000))
+        << "an unshown still picture kept the queues from draining";
+    toTheEnd.Stop();
+    plain.file->Close();
   }
 }
 

@@ -65,9 +65,14 @@ TEST(Thread, BodyThatIgnoresStopIsGivenUpAfterTheWaitAndKeptAlive) {
   auto waited = steady_clock::now() - begin;
   EXPECT_GE(waited, std::chrono::milliseconds(kStopWaitMs - 50));
   EXPECT_TRUE(w->BodyActive()) << "the overrunning body was detached, not joined";
+  EXPECT_EQ(w->Start(), -1) << "a second body would run beside the detached one";
+  EXPECT_EQ(w->bodies, 1);
   w->release = true;
   EXPECT_TRUE(w->WaitBodyEnd(2000));
   EXPECT_TRUE(test::WaitFor([&] { return watch.expired(); }, 2000));
+  EXPECT_EQ(w->Start(), 0) << "once the old body has ended";
+  ASSERT_TRUE(test::WaitFor([&] { return w->bodies == 2; }, 2000));
+  w->release = true;
   delete w;
 }
 
