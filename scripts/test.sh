@@ -26,11 +26,8 @@ run_suite() {
     -DZORVEX_SANITIZE="$sanitize" >/dev/null
   cmake --build "$dir"
   # Playback runs in real time, so tests mostly wait: run more than the cores.
-  # Under a sanitizer a test gets a second try: LeakSanitizer's own tracer has
-  # been seen to crash at process exit; a real fault fails both tries.
-  local repeat=()
-  [ -n "$sanitize" ] && repeat=(--repeat until-pass:2)
-  ctest --test-dir "$dir" --output-on-failure -j $((jobs * 2)) --label-exclude soak "${repeat[@]}"
+  # No test gets a second try: one that fails only sometimes is a finding.
+  ctest --test-dir "$dir" --output-on-failure -j $((jobs * 2)) --label-exclude soak
   ctest --test-dir "$dir" --output-on-failure -L soak
   echo "== $dir: $((SECONDS - start)) s"
 }
