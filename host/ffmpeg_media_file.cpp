@@ -1,6 +1,7 @@
 #include "host/ffmpeg_media_file.h"
 
 #include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,9 @@ CFFmpegMediaFile::Operation::Operation(CFFmpegMediaFile& f) : file(f), keep(f.we
   if (IsWorkerThread()) {
     // A listener on a worker thread: the Close that would wait for this very
     // body must not wait for us in turn.
-    while (!f.opLock.try_lock_for(std::chrono::milliseconds(5))) {
+    while (!f.opLock.try_lock()) {
       if (f.closing || CurrentWorkerStopping()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   } else {
     f.opLock.lock();

@@ -163,7 +163,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   std::weak_ptr<void> weakSelf;
 
   // Host operations one at a time; see the top of the file.
-  std::timed_mutex opLock;
+  std::mutex opLock;
   // A Close is stopping the workers: their own calls give up at once.
   std::atomic<bool> closing{false};
   // Bumped by every Close: an Open whose events closed it returns 0.

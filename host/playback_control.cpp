@@ -95,11 +95,11 @@ void CFFmpegMediaFile::MakeSubtitleWorker() {
 }
 
 int CFFmpegMediaFile::Open() {
+  Operation op(*this);
+  if (!op) return 0;
   // From inside a listener call on one of our threads, that thread's body is
   // still on the stack below: restarting the workers under it is refused.
   if (OnOwnWorkerThread()) return 0;
-  Operation op(*this);
-  if (!op) return 0;
   int result = DoOpen();
   const uint32_t closesAfter = closes;
   // The events Open raised go out now; a listener may close us in them.

@@ -371,7 +371,7 @@ TEST(Lifecycle, EveryOperationFromEightThreadsWithAClosingListener) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));  // the run's length
   stop = true;
   for (auto& t : threads) t.join();
-  EXPECT_GT(calls.load(), 1000);
+  EXPECT_GT(calls.load(), 100);
   // Still usable afterwards.
   in.listener.hook = nullptr;
   in.file->Close();

@@ -769,8 +769,10 @@ TEST(ToolWindow, ShowsThePictureUnderAVirtualDisplay) {
       "-c:a aac");
   VirtualDisplay x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  // Mesa's software renderer draws on this thread alone: its render threads
+  // tear down racing its own locks, which ThreadSanitizer reports.
   std::vector<std::string> env = {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy",
-                                  "SDL_VIDEODRIVER=x11"};
+                                  "SDL_VIDEODRIVER=x11", "LP_NUM_THREADS=0"};
   // libdbus and the X libraries SDL loads keep blocks until exit; the tool's
   // own leaks are checked by every other test.
   const char* asan = std::getenv("ASAN_OPTIONS");
