@@ -57,8 +57,13 @@ int PictureDelivery::OnVideoTick(PlaybackSession& s, uint8_t** buffer, uint32_t*
     return ShowAudioOnlyPicture(s, buffer, bufferSize);
   }
   if (s.picturesReceived == 0) return ShowPlaceholder(s, buffer, bufferSize, true);
-  if (s.noAudio && s.frameRate == 0) return PaceByTimestamps(s, buffer, bufferSize);
-  if (s.noAudio || !s.audioFlowing) return PaceByFrameRate(s, buffer, bufferSize);
+  // Without audio, or once it has stopped with no usable frame rate (a
+  // slideshow that outlasts its sound), the time stamps pace the pictures:
+  // they hold for variable-rate streams, where a nominal rate does not.
+  if (s.noAudio || (!s.audioFlowing && s.frameRate == 0)) {
+    return PaceByTimestamps(s, buffer, bufferSize);
+  }
+  if (!s.audioFlowing) return PaceByFrameRate(s, buffer, bufferSize);
   return SyncToAudio(s, buffer, bufferSize);
 }
 
@@ -89,6 +94,12 @@ int PictureDelivery::PaceByFrameRate(PlaybackSession& s, uint8_t** buffer, uint3
   uint32_t elapsed = TickCount() - s.pacingStart;
   if (elapsed / 1000.0 < static_cast<double>(s.pacedCount) / s.frameRate) return 0;
   ++s.pacedCount;
+  // Faster than the beat: the pictures whose turn has passed too are dropped.
+  while (elapsed / 1000.0 >= static_cast<double>(s.pacedCount) / s.frameRate &&
+         queues.pictures.DropFrontIfFollowed()) {
+    ++s.pacedCount;
+    ++s.picturesDropped;
+  }
   double pts = 0;
   uint64_t takenIn = 0;
   int size = TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, true);
@@ -103,6 +114,8 @@ int PictureDelivery::PaceByFrameRate(PlaybackSession& s, uint8_t** buffer, uint3
 
 int PictureDelivery::SyncToAudio(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize) {
   if (s.position < s.lastPictureTime) return 0;
+  // Of the pictures the audio has passed, only the latest is shown.
+  s.picturesDropped += queues.pictures.DropWhileNextDue(s.position);
   double pts = 0;
   uint64_t takenIn = 0;
   int size = TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, true);
@@ -115,20 +128,27 @@ int PictureDelivery::SyncToAudio(PlaybackSession& s, uint8_t** buffer, uint32_t*
 }
 
 int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize) {
-  double now = static_cast<double>(WallClockMicros()) / 1000000.0;
-  if (s.wallClockBase == 0.0) s.wallClockBase = now;
+  const double now = static_cast<double>(WallClockMicros()) / 1000000.0;
   QueuedPicture front;
   if (!queues.pictures.Front(&front)) return 0;
-  const double next = front.pts;
-  if (!(now > s.wallClockBase + (next - s.position))) return 0;
+  // Anchored once (again after a seek or a resume), not at every picture,
+  // so the beat's lateness does not add up.
+  if (s.wallClockBase == 0.0) {
+    s.wallClockBase = now;
+    // Where the audio stopped, the next picture waits for its own time.
+    const double heard = s.position;
+    s.basePts = !s.noAudio && heard > 0.0 && heard < front.pts ? heard : front.pts;
+  }
+  const double shownUpTo = s.basePts + (now - s.wallClockBase);
+  if (front.pts > shownUpTo) return 0;
+  s.picturesDropped += queues.pictures.DropWhileNextDue(shownUpTo);
   double pts = 0;
   uint64_t takenIn = 0;
   int size = TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, true);
   if (size == 0) return 0;
   queues.pictures.IfCurrent(takenIn, [&] {
-    s.position = next;
-    s.positionMs = next * 1000.0;
-    s.wallClockBase = now;
+    s.position = pts;
+    s.positionMs = pts * 1000.0;
   });
   return size;
 }

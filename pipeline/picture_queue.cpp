@@ -1,5 +1,7 @@
 #include "pipeline/picture_queue.h"
 
+#include <vector>
+
 namespace zorvex {
 
 bool PictureQueue::Take(QueuedPicture* out, uint64_t* takenIn) {
@@ -22,6 +24,33 @@ bool PictureQueue::Front(QueuedPicture* out) const {
   std::lock_guard g(lock);
   if (entries.empty()) return false;
   *out = entries.front();
+  return true;
+}
+
+uint32_t PictureQueue::DropWhileNextDue(double limit) {
+  std::vector<uint8_t*> dropped;
+  {
+    std::lock_guard g(lock);
+    while (entries.size() >= 2 && entries[1].pts <= limit) {
+      dropped.push_back(entries.front().data);
+      bytes -= entries.front().size;
+      entries.pop_front();
+    }
+  }
+  for (uint8_t* p : dropped) pool.Release(p);
+  return static_cast<uint32_t>(dropped.size());
+}
+
+bool PictureQueue::DropFrontIfFollowed() {
+  uint8_t* dropped = nullptr;
+  {
+    std::lock_guard g(lock);
+    if (entries.size() < 2) return false;
+    dropped = entries.front().data;
+    bytes -= entries.front().size;
+    entries.pop_front();
+  }
+  pool.Release(dropped);
   return true;
 }
 

@@ -51,6 +51,12 @@ class PictureQueue {
   void Delivered();
   // The front picture without taking it.
   bool Front(QueuedPicture* out) const;
+  // Drops front pictures while the one after each is stamped at or before
+  // limit: of the pictures already due, only the latest stays. Returns how
+  // many were dropped.
+  uint32_t DropWhileNextDue(double limit);
+  // Drops the front picture when another follows it; true when it did.
+  bool DropFrontIfFollowed();
 
   template <class F>
   bool IfCurrent(uint64_t takenIn, F apply) {

@@ -47,11 +47,14 @@ struct PlaybackSession {
   std::atomic<double> positionMs{0.0};  // milliseconds
   std::atomic<double> lastPictureTime{0.0};
   std::atomic<uint32_t> picturesReceived{0};
+  // Pictures dropped because they were late (behind the audio or the clock).
+  std::atomic<uint32_t> picturesDropped{0};
 
   // Pacing, restarted by seeks and Resume.
   std::atomic<uint32_t> pacedCount{0};
   std::atomic<uint32_t> pacingStart{0};
-  std::atomic<double> wallClockBase{0.0};
+  std::atomic<double> wallClockBase{0.0};  // wall time the time-stamp pacing is anchored at
+  std::atomic<double> basePts{0.0};        // the picture time shown at that moment
   void RestartPacing() {
     pacedCount = 0;
     pacingStart = 0;

@@ -67,7 +67,8 @@ std::vector<Seen> Play(const std::string& clip) {
     seen.push_back({pos + 40, FindInk(e.picture)});
   };
   EXPECT_EQ(file->Open(), 1);
-  EXPECT_TRUE(listener.WaitForCount(kEventEndOfStream, 1, 10000));
+  // The listener scans every picture: slow under a sanitizer.
+  EXPECT_TRUE(listener.WaitForCount(kEventEndOfStream, 1, 20000));
   file->Close();
   Library().destroy(file);
   std::lock_guard g(m);

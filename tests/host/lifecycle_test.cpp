@@ -25,6 +25,7 @@ namespace {
 using test::Instance;
 using test::Library;
 using test::RecordedEvent;
+using Puller = test::AudioPuller;
 
 static_assert(!std::is_destructible_v<IMediaFile>, "a host releases with DestroyInstance only");
 
@@ -35,48 +36,6 @@ std::string AvClip() {
                         "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -pix_fmt yuv420p "
                         "-g 25 -c:a aac -ac 2");
 }
-
-// Pulls audio every 20 ms against a fixed schedule, as an audio device does,
-// and records the position the library reports after each unit.
-class Puller {
- public:
-  explicit Puller(IMediaFile* f) : file(f), thread([this] { Loop(); }) {}
-  ~Puller() { Stop(); }
-  void Stop() {
-    stop = true;
-    if (thread.joinable()) thread.join();
-  }
-  std::vector<int64_t> Positions() {
-    std::lock_guard g(mutex);
-    return positions;
-  }
-  size_t Count() {
-    std::lock_guard g(mutex);
-    return positions.size();
-  }
-
- private:
-  void Loop() {
-    uint8_t buf[8192];
-    auto next = std::chrono::steady_clock::now();
-    while (!stop) {
-      uint32_t bytes = 0, rate = 0, ch = 0;
-      if (file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0) > 0) {
-        int64_t pos = 0, dur = 0;
-        file->GetPositionEx(&pos, &dur);
-        std::lock_guard g(mutex);
-        positions.push_back(pos);
-      }
-      next += std::chrono::milliseconds(20);
-      std::this_thread::sleep_until(next);
-    }
-  }
-  IMediaFile* file;
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::vector<int64_t> positions;  // guarded by mutex
-  std::thread thread;
-};
 
 // The largest step between two positions in a row, in ms.
 int64_t LargestStep(const std::vector<int64_t>& p, size_t from = 0) {

@@ -105,4 +105,39 @@ bool RecordingListener::WaitForCount(int event, size_t n, int timeoutMs) {
       timeoutMs);
 }
 
+AudioPuller::AudioPuller(IMediaFile* f) : file(f), thread([this] { Loop(); }) {}
+
+AudioPuller::~AudioPuller() { Stop(); }
+
+void AudioPuller::Stop() {
+  stop = true;
+  if (thread.joinable()) thread.join();
+}
+
+std::vector<int64_t> AudioPuller::Positions() {
+  std::lock_guard g(mutex);
+  return positions;
+}
+
+size_t AudioPuller::Count() {
+  std::lock_guard g(mutex);
+  return positions.size();
+}
+
+void AudioPuller::Loop() {
+  uint8_t buf[8192];
+  auto next = std::chrono::steady_clock::now();
+  while (!stop) {
+    uint32_t bytes = 0, rate = 0, ch = 0;
+    if (file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0) > 0) {
+      int64_t pos = 0, dur = 0;
+      file->GetPositionEx(&pos, &dur);
+      std::lock_guard g(mutex);
+      positions.push_back(pos);
+    }
+    next += std::chrono::milliseconds(20);
+    std::this_thread::sleep_until(next);
+  }
+}
+
 }  // namespace zorvex::test

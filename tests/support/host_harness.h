@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/IMediaFile.h"
@@ -72,6 +73,25 @@ struct Instance {
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
+};
+
+// Pulls audio every 20 ms against a fixed schedule, as an audio device does,
+// and records the position the library reports after each unit.
+class AudioPuller {
+ public:
+  explicit AudioPuller(IMediaFile* f);
+  ~AudioPuller();
+  void Stop();
+  std::vector<int64_t> Positions();
+  size_t Count();
+
+ private:
+  void Loop();
+  IMediaFile* file;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::vector<int64_t> positions;  // guarded by mutex
+  std::thread thread;
 };
 
 }  // namespace zorvex::test
