@@ -1,7 +1,7 @@
-// How often a worker wakes while the host holds the listener gate: the host
-// blocks 2 s inside a log line delivered on its own thread while the clock
-// wants to deliver pictures. Prints the clock's gate wake-ups and the
-// voluntary context switches of all the library's threads in those 2 s.
+// How often the library's threads wake: while the host holds the listener
+// gate (it blocks 2 s inside a log line delivered on its own thread while the
+// clock wants to deliver pictures), while paused, and while playing. Prints
+// the voluntary context switches of all the library's threads.
 //
 //   zorvex_gate_wakeups CLIP
 #include <dirent.h>
@@ -74,11 +74,23 @@ int main(int argc, char** argv) {
   if (file->Open() != 1) return 1;
   while (listener.pictures < 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   file->SetPosEx(0);  // its log line comes back on this thread, inside the gate
-  file->Close();
-  file->Destroy();
   std::printf(
       "gate held 2 s by the host: %ld worker gate wake-ups, %ld voluntary context "
       "switches of the library's threads\n",
       listener.waits, listener.switches);
+  const pid_t self = gettid();
+  auto perSecond = [&](const char* what) {
+    const long before = SwitchesExcept(self);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::printf("%s: %.1f wake-ups a second\n", what, (SwitchesExcept(self) - before) / 2.0);
+  };
+  file->Pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  perSecond("paused");
+  file->SetPosEx(0);
+  file->Resume();
+  perSecond("playing (no audio pulled: the clock paces the pictures)");
+  file->Close();
+  file->Destroy();
   return listener.switches >= 0 ? 0 : 1;
 }

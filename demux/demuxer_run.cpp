@@ -14,9 +14,11 @@ namespace {
 
 inline constexpr int kVideoLimit = 5000;
 inline constexpr int kAudioLimit = 7000;
-inline constexpr uint32_t kPausedSleepMs = 10;
+// Idle sleeps: a resume, a seek or a stop wakes the thread at once.
+inline constexpr uint32_t kPausedSleepMs = 250;
 inline constexpr uint32_t kDrainSleepMs = 20;
 inline constexpr uint32_t kWaitSleepMs = 50;
+inline constexpr uint32_t kEndSleepMs = 250;
 
 double StreamTime(int64_t ts, AVRational timeBase) {
   return ts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(ts) * av_q2d(timeBase);
@@ -36,7 +38,8 @@ Demuxer::Wait Demuxer::WaitFor(Ask ask, uint32_t intervalMs) {
     if (paused) idleEvent.Set();
     if (stopped) return Wait::kStopped;
     if (av->seekPending) return Wait::kSeek;
-    SleepMs(intervalMs);
+    // Nothing drains while paused: ask again when resumed.
+    SleepUnlessWoken(paused ? kPausedSleepMs : intervalMs);
   }
   // A seek that arrived while asking wins: the answer was about the old
   // position (the queues emptied for the seek look drained).
@@ -55,7 +58,7 @@ int Demuxer::Run() {
     if (stopped) break;
     while (paused && !stopped) {
       idleEvent.Set();
-      SleepMs(kPausedSleepMs);
+      SleepUnlessWoken(kPausedSleepMs);
     }
     if (stopped) break;
     idleEvent.Reset();
@@ -65,7 +68,7 @@ int Demuxer::Run() {
     // seeks still work.
     if (av->seekPending) CarryOutSeek();
     if (endOfFile) {
-      SleepMs(kWaitSleepMs);
+      SleepUnlessWoken(kEndSleepMs);
       continue;
     }
 
@@ -224,6 +227,7 @@ void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds) {
   ++av->seeksRequested;
   av->seekPending = true;
   endOfFile = false;
+  Wake();
 }
 
 double Demuxer::VideoPacketTime(const AVPacket* packet) {

@@ -137,8 +137,21 @@ int Thread::Start() {
   return 0;
 }
 
+void Thread::Wake() {
+  std::lock_guard g(wakeMutex);
+  woken = true;
+  wakeCv.notify_all();
+}
+
+void Thread::SleepUnlessWoken(uint32_t ms) {
+  std::unique_lock g(wakeMutex);
+  wakeCv.wait_for(g, std::chrono::milliseconds(ms), [&] { return woken || stopped.load(); });
+  woken = false;
+}
+
 int Thread::Stop() {
   stopped = true;
+  Wake();
   handle.Finish(kStopWaitMs);
   return 0;
 }

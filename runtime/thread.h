@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,19 +90,28 @@ class Thread {
   int Start();
   int Stop();
   // Sets the stop flag without waiting; a later Stop waits.
-  void RequestStop() { stopped = true; }
+  void RequestStop() {
+    stopped = true;
+    Wake();
+  }
   int Pause() {
     paused = true;
     return 0;
   }
   int Resume() {
     paused = false;
+    Wake();
     return 0;
   }
 
   bool IsStopped() const { return stopped; }
   bool IsPaused() const { return paused; }
-  void SetPaused(bool p) { paused = p; }
+  void SetPaused(bool p) {
+    paused = p;
+    if (!p) Wake();
+  }
+  // Ends the body's current SleepUnlessWoken at once (a seek, say).
+  void Wake();
   // A token the running body keeps alive until Run returns (see above).
   void SetKeepAlive(std::weak_ptr<void> token) { keepAlive = std::move(token); }
   // True while a body runs, including one detached by an overrunning Stop.
@@ -113,6 +123,9 @@ class Thread {
 
  protected:
   virtual int Run() = 0;
+  // Sleeps up to ms; a Stop, a Resume or a Wake ends it early, so an idle
+  // body can sleep long and still answer at once.
+  void SleepUnlessWoken(uint32_t ms);
   // Must be called first in the destructor of a derived class, so no body
   // runs on a half-destroyed object.
   void StopBeforeDestruction();
@@ -122,6 +135,10 @@ class Thread {
   IdleEvent idleEvent;
 
  private:
+  std::mutex wakeMutex;
+  std::condition_variable wakeCv;
+  bool woken = false;  // guarded by wakeMutex
+
   static int ThreadEntry(void* param);
 
   BoundedThread handle;
