@@ -14,7 +14,7 @@ ZORVEX_EXPORT IMediaFile* CreateInstance(const char16_t* path, IMediaFileListene
   if (path == nullptr) return nullptr;
   try {
     return CFFmpegMediaFile::Create(path, listener, false);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return nullptr;
   }
 }
@@ -32,14 +32,18 @@ ZORVEX_EXPORT IMediaFile* CreateInstanceEx(const CreateInstanceParams* params) {
   if (record.path == nullptr || record.listener == nullptr) return nullptr;
   try {
     return CFFmpegMediaFile::Create(record.path, record.listener, true);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     return nullptr;
   }
 }
 
 ZORVEX_EXPORT void DestroyInstance(IMediaFile* instance) {
   if (instance == nullptr) return;
-  static_cast<CFFmpegMediaFile*>(instance)->Destroy();
+  // Nothing may leave the library: a failure here can only leak.
+  try {
+    static_cast<CFFmpegMediaFile*>(instance)->Destroy();
+  } catch (...) {
+  }
 }
 
 }  // extern "C"

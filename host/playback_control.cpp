@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "demux/demuxer.h"
 #include "host/ffmpeg_media_file.h"
@@ -167,7 +168,15 @@ int CFFmpegMediaFile::DoOpen() {
     h = outHeight;
     if (w > 0 && h > 0) {
       const size_t ySize = static_cast<size_t>(w) * h;
-      s.canvas.assign(ySize * 3 / 2, 128);
+      try {
+        s.canvas.assign(ySize * 3 / 2, 128);
+      } catch (const std::bad_alloc&) {
+        LogMessage(0, u"FFmpegMediaFile::Open: no memory for a %dx%d canvas", w, h);
+        demuxer.UnInit();
+        publish();
+        SendEvent(kEventOpenFailed);
+        return 0;
+      }
       std::memset(s.canvas.data(), 0, ySize);
       s.canvasWidth = w;
       s.canvasHeight = h;

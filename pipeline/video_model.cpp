@@ -1,8 +1,10 @@
 #include "pipeline/video_model.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include "pipeline/interfaces.h"
 
@@ -17,11 +19,15 @@ CVideoModel::~CVideoModel() {
 void CVideoModel::SetPictureSize(int w, int h) {
   if (w <= 0 || h <= 0) return;
   std::free(buffer);
+  buffer = nullptr;
+  bufferSize = 0;
   width = w;
   height = h;
-  bufferSize = static_cast<uint32_t>((static_cast<uint64_t>(w) + 1) * (h + 1) * 3 / 2);
-  buffer = static_cast<uint8_t*>(std::malloc(bufferSize));
-  if (buffer == nullptr) bufferSize = 0;
+  // Never cut to 32 bits: a size a picture's int32 size cannot name gets no buffer.
+  const uint64_t size = (static_cast<uint64_t>(w) + 1) * (static_cast<uint64_t>(h) + 1) * 3 / 2;
+  if (size > static_cast<uint64_t>(INT32_MAX)) return;
+  buffer = static_cast<uint8_t*>(std::malloc(size));
+  if (buffer != nullptr) bufferSize = static_cast<uint32_t>(size);
 }
 
 int CVideoModel::Start() {
@@ -79,8 +85,14 @@ void CVideoModel::FreeBuffer() {
 
 void CVideoModel::Body() {
   if (stopped) return;
-  while (SleepOneBeat()) {
-    if (VideoModelInterface* s = sink.load()) s->OnVideoTick(&buffer, &bufferSize, &width, &height);
+  try {
+    while (SleepOneBeat()) {
+      if (VideoModelInterface* s = sink.load()) {
+        s->OnVideoTick(&buffer, &bufferSize, &width, &height);
+      }
+    }
+  } catch (const std::exception&) {
+    // Out of memory inside a tick: the clock stops ticking, the host survives.
   }
 }
 

@@ -5,8 +5,8 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <exception>
 #include <functional>
-#include <system_error>
 
 namespace zorvex {
 
@@ -51,11 +51,12 @@ bool CurrentWorkerStopping() {
 bool BoundedThread::Launch(std::function<void()> body, std::shared_ptr<void> keepAlive,
                            Priority priority, const std::atomic<bool>* stopFlag) {
   if (handle.joinable() && !Finish(kStopWaitMs) && handle.joinable()) handle.detach();
-  auto state = std::make_shared<Done>();
-  // Published before the thread exists: the body reads it, never `handle`,
-  // which its owner is still assigning while the body starts.
-  done = state;
+  std::shared_ptr<Done> state;
   try {
+    state = std::make_shared<Done>();
+    // Published before the thread exists: the body reads it, never `handle`,
+    // which its owner is still assigning while the body starts.
+    done = state;
     handle = std::thread([body = std::move(body), keepAlive = std::move(keepAlive), state, priority,
                           stopFlag]() mutable {
       state->bodyId = std::this_thread::get_id();
@@ -64,7 +65,12 @@ bool BoundedThread::Launch(std::function<void()> body, std::shared_ptr<void> kee
         // Best effort: an unprivileged process may not raise its priority.
         (void)setpriority(PRIO_PROCESS, 0, -1);
       }
-      body();
+      try {
+        body();
+      } catch (...) {
+        // A body's own failure path comes first (ThreadEntry, the clock);
+        // nothing may end the process from here.
+      }
       body = nullptr;
       {
         std::lock_guard g(state->mutex);
@@ -76,9 +82,11 @@ bool BoundedThread::Launch(std::function<void()> body, std::shared_ptr<void> kee
       // A finished thread's id may be given to a new thread: forget it.
       state->bodyId = std::thread::id();
     });
-  } catch (const std::system_error&) {
-    std::lock_guard g(state->mutex);
-    state->done = true;
+  } catch (const std::exception&) {  // no thread (system_error) or no memory
+    if (state) {
+      std::lock_guard g(state->mutex);
+      state->done = true;
+    }
     return false;
   }
   return true;
@@ -156,6 +164,12 @@ int Thread::Stop() {
   return 0;
 }
 
-int Thread::ThreadEntry(void* param) { return static_cast<Thread*>(param)->Run(); }
+int Thread::ThreadEntry(void* param) {
+  try {
+    return static_cast<Thread*>(param)->Run();
+  } catch (const std::exception&) {
+    return -1;  // what the standard library throws ends the body as a failure
+  }
+}
 
 }  // namespace zorvex

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "pipeline/interfaces.h"
@@ -70,6 +71,32 @@ TEST(VideoModel, TicksWithoutASinkDoNothing) {
   EXPECT_FALSE(clock.IsStopped());
   clock.Stop();
   EXPECT_TRUE(clock.IsStopped());
+}
+
+TEST(VideoModel, ATickThatThrowsEndsTheClockNotTheProcess) {
+  struct Throwing : VideoModelInterface {
+    std::atomic<int> ticks{0};
+    int OnVideoTick(uint8_t**, uint32_t*, int*, int*) override {
+      ++ticks;
+      throw std::bad_alloc();
+    }
+  } sink;
+  CVideoModel clock;
+  clock.SetPictureSize(16, 16);
+  clock.sink = &sink;
+  ASSERT_EQ(clock.Start(), 0);
+  ASSERT_TRUE(test::WaitFor([&] { return sink.ticks > 0; }, 2000));
+  EXPECT_TRUE(clock.WaitBodyEnd(2000));
+  clock.Stop();
+}
+
+TEST(VideoModel, ABufferBeyond32BitsIsNotMade) {
+  CVideoModel clock;
+  clock.SetPictureSize(65536, 65536);  // (w + 1) * (h + 1) * 3 / 2 is above 4 GiB
+  EXPECT_EQ(clock.BufferSize(), 0u);
+  EXPECT_EQ(clock.Buffer(), nullptr);
+  clock.SetPictureSize(16, 16);
+  EXPECT_EQ(clock.BufferSize(), 17u * 17 * 3 / 2);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -122,6 +124,29 @@ TEST(Thread, AFinishedBodysThreadIdIsNotMistakenForANewThread) {
     t.join();
   }
   EXPECT_FALSE(taken);
+}
+
+TEST(Thread, WhatTheStandardLibraryThrowsInABodyEndsItAsAFailure) {
+  struct Throwing : Thread {
+    ~Throwing() override { StopBeforeDestruction(); }
+    int Run() override {
+      std::vector<int> v;
+      return v.at(1);  // std::out_of_range
+    }
+  } w;
+  struct OutOfMemory : Thread {
+    ~OutOfMemory() override { StopBeforeDestruction(); }
+    int Run() override { throw std::bad_alloc(); }
+  } m;
+  EXPECT_EQ(w.Start(), 0);
+  EXPECT_EQ(m.Start(), 0);
+  EXPECT_TRUE(w.WaitBodyEnd(2000));
+  EXPECT_TRUE(m.WaitBodyEnd(2000));
+  w.Stop();
+  m.Stop();
+  // Both can run again.
+  EXPECT_EQ(w.Start(), 0);
+  EXPECT_TRUE(w.WaitBodyEnd(2000));
 }
 
 }  // namespace
