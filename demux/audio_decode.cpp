@@ -1,6 +1,8 @@
 // The audio path: decode, convert to the output format (signed 16-bit
 // interleaved) only when the decoder delivers something else, keep the audio
 // clock, hand each block to the instance.
+#include <vector>
+
 #include "demux/demuxer.h"
 #include "runtime/log.h"
 
@@ -19,6 +21,24 @@ void LayoutFrom(AVChannelLayout* out, uint64_t mask, int channels) {
   if (mask == 0 || av_channel_layout_from_mask(out, mask) < 0) {
     av_channel_layout_default(out, channels);
   }
+}
+
+// Input channel i goes to output channel i % out, each output the mean of
+// its inputs: for channel counts without a known layout, which the
+// resampler cannot mix by itself.
+void SetOwnMatrix(SwrContext* s, int in, int out) {
+  std::vector<double> matrix(static_cast<size_t>(in) * out, 0.0);
+  for (int o = 0; o < out; ++o) {
+    int count = 0;
+    for (int i = o; i < in; i += out) ++count;
+    if (count == 0) {
+      // More outputs than inputs: this one repeats the last input.
+      matrix[static_cast<size_t>(o) * in + (in - 1)] = 1.0;
+      continue;
+    }
+    for (int i = o; i < in; i += out) matrix[static_cast<size_t>(o) * in + i] = 1.0 / count;
+  }
+  swr_set_matrix(s, matrix.data(), in);
 }
 
 }  // namespace
@@ -45,6 +65,21 @@ void Demuxer::DecodeAudio(AVPacket* packet) {
   }
 }
 
+SwrContext* Demuxer::MakeResampler(const AVFrame* frame, AVChannelLayout& in, AVChannelLayout& out,
+                                   bool ownMatrix) {
+  SwrContext* s = nullptr;
+  if (swr_alloc_set_opts2(&s, &out, static_cast<AVSampleFormat>(av->targetFormat), av->targetRate,
+                          &in, static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0,
+                          nullptr) < 0 ||
+      s == nullptr) {
+    swr_free(&s);
+    return nullptr;
+  }
+  if (ownMatrix) SetOwnMatrix(s, in.nb_channels, out.nb_channels);
+  if (swr_init(s) < 0) swr_free(&s);
+  return s;
+}
+
 bool Demuxer::BuildResampler(const AVFrame* frame, uint64_t layoutMask) {
   swr_free(&av->resampler);
   const int channels = frame->ch_layout.nb_channels;
@@ -53,30 +88,39 @@ bool Demuxer::BuildResampler(const AVFrame* frame, uint64_t layoutMask) {
   LayoutFrom(&in, layoutMask, channels);
   LayoutFrom(&out, av->targetLayout, av->targetChannels);
   SwrContext* s = nullptr;
-  int rc = swr_alloc_set_opts2(&s, &out, static_cast<AVSampleFormat>(av->targetFormat),
-                               av->targetRate, &in, static_cast<AVSampleFormat>(frame->format),
-                               frame->sample_rate, 0, nullptr);
-  bool ok = rc >= 0 && s != nullptr && out.nb_channels > 0 && swr_init(s) >= 0;
-  if (ok) {
-    av->resampler = s;
+  if (out.nb_channels > 0) {
+    // The resampler mixes known layouts itself; any other count gets ours.
+    const bool known = in.order == AV_CHANNEL_ORDER_NATIVE && out.order == AV_CHANNEL_ORDER_NATIVE;
+    s = MakeResampler(frame, in, out, !known);
+    if (s == nullptr && known) s = MakeResampler(frame, in, out, true);
+  }
+  // Built or not, the description is this frame's: a failure is tried again
+  // only when the description changes (or after a seek), not at every frame.
+  av->sourceLayout = layoutMask;
+  av->sourceChannels = channels;
+  av->sourceRate = frame->sample_rate;
+  av->sourceFormat = frame->format;
+  av->resampler = s;
+  av->resamplerFailed = s == nullptr;
+  if (s != nullptr) {
     // What the resampler writes is what the blocks must describe.
     av->targetChannels = out.nb_channels;
-    av->sourceLayout = layoutMask;
-    av->sourceChannels = channels;
-    av->sourceRate = frame->sample_rate;
-    av->sourceFormat = frame->format;
   } else {
-    swr_free(&s);
+    LogMessage(0, u"Demuxer: no resampler for %d channels at %d Hz, audio dropped", channels,
+               frame->sample_rate);
   }
   av_channel_layout_uninit(&in);
   av_channel_layout_uninit(&out);
-  return ok;
+  return s != nullptr;
 }
 
 void Demuxer::HandleAudioFrame(AVFrame* frame) {
   const int channels = frame->ch_layout.nb_channels;
   const int rate = frame->sample_rate;
-  if (channels <= 0 || rate <= 0 || frame->nb_samples <= 0) return;
+  if (channels <= 0 || channels > kMaxChannels || rate < kMinSampleRate || rate > kMaxSampleRate ||
+      frame->nb_samples <= 0) {
+    return;
+  }
   const AVSampleFormat format = static_cast<AVSampleFormat>(frame->format);
   int decodedBytes = av_samples_get_buffer_size(nullptr, channels, frame->nb_samples, format, 1);
   if (decodedBytes < 0) return;
@@ -84,8 +128,9 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
   uint64_t layout = ChannelMaskOf(frame->ch_layout);
   if (format != av->sourceFormat || layout != av->sourceLayout || rate != av->sourceRate ||
       channels != av->sourceChannels) {
-    // Skipped on failure; the next frame tries again.
     if (!BuildResampler(frame, layout)) return;
+  } else if (av->resamplerFailed) {
+    return;  // the same description that failed: never passed on raw
   }
 
   const uint8_t* block;
@@ -103,7 +148,11 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
                           const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
     if (got < 0) return;
     // A full buffer means the resampler kept more back than fits: let it go.
-    if (got == capacity) swr_init(av->resampler);
+    // A reset that fails leaves no resampler; the next frame builds one anew.
+    if (got == capacity && swr_init(av->resampler) < 0) {
+      swr_free(&av->resampler);
+      av->sourceFormat = AV_SAMPLE_FMT_NONE;
+    }
     block = av->audioBuffer;
     size = got * av->targetChannels * bytesPerSample;
     blockRate = av->targetRate;

@@ -39,6 +39,16 @@ namespace zorvex {
 inline constexpr int kAudioBufferBytes = 192000 * 4;
 // Longest UTF-8 path handed to FFmpeg, without its terminator.
 inline constexpr size_t kMaxPathBytes = 1023;
+// Pictures are opened from 2 x 2 to this size on each side: the letterbox
+// canvas of the largest stays below 100 MB, and an even size remains to
+// deliver from the smallest.
+inline constexpr int kMaxPictureSide = 8192;
+// Audio streams are played from 1 kHz to 768 kHz and up to 64 channels;
+// outside that a header is lying, or the resampler would take seconds and
+// gigabytes to build.
+inline constexpr int kMinSampleRate = 1000;
+inline constexpr int kMaxSampleRate = 768000;
+inline constexpr int kMaxChannels = 64;
 
 struct MediaInfo {
   int32_t width;
@@ -70,7 +80,10 @@ struct DecoderState {
   AVFrame* videoFrame = nullptr;
   uint8_t* pictureBuffer = nullptr;
   int pictureSize = 0;
-  int pictureWidth = 0;  // the decoder's size at opening; other sizes are dropped
+  // The decoder's size at opening rounded down to even: I420 of an odd size
+  // has no single layout, so the last column or row is left out. Pictures of
+  // other sizes are dropped.
+  int pictureWidth = 0;
   int pictureHeight = 0;
   std::atomic<double> videoClock{0.0};   // also reset by the owner (ResetVideoClock)
   std::atomic<int64_t> lastVideoPos{0};  // read by RequestSeek
@@ -96,6 +109,9 @@ struct DecoderState {
   int targetChannels = 0;
   uint8_t* audioBuffer = nullptr;  // kAudioBufferBytes
   SwrContext* resampler = nullptr;
+  // No resampler could be built for the source description: its frames are
+  // dropped (never passed on raw) until the description changes or a seek.
+  bool resamplerFailed = false;
 
   // Timing and seeking. The request fields are guarded by seekLock; the
   // thread copies them out and clears seekPending under it.
@@ -113,6 +129,9 @@ struct DecoderState {
   int seekByBytes = -1;             // -1 undecided, 0 time, 1 bytes; fixed by Init
   int64_t bitRate = 0;              // the container's, taken at Init for byte seeks
   std::atomic<int64_t> readPos{0};  // input byte offset after the last read
+  // Media time of the last audio packet read, in a file without video: with
+  // readPos, where a byte seek starts from.
+  std::atomic<double> readTime{0.0};
 
   // Subtitles.
   double subtitleClock = 0.0;
@@ -124,13 +143,18 @@ struct DecoderState {
   void Reset();
 };
 
-// Copies a planar 4:2:0 picture into a contiguous I420 buffer: `height` rows
-// of `width` bytes, then floor(height/2) rows of floor(width/2) bytes for each
-// chroma plane. Source strides may exceed the copied widths.
 // The channel mask of a layout; a layout without one gets the default mask
 // for its channel count (0 when there is none).
 uint64_t ChannelMaskOf(const AVChannelLayout& layout);
 
+// False, with a log line, for an audio stream outside the rates and channel
+// counts the audio path plays.
+bool PlayableAudio(const AVCodecParameters* par);
+
+// Copies a planar 4:2:0 picture into a contiguous I420 buffer: `height` rows
+// of `width` bytes, then floor(height/2) rows of floor(width/2) bytes for each
+// chroma plane. Source strides may exceed the copied widths. (The Demuxer
+// copies even sizes only.)
 void CopyPicture(uint8_t* dest, const uint8_t* const planes[3], const int strides[3], int width,
                  int height);
 
@@ -190,7 +214,9 @@ class Demuxer : public Thread {
                               const char16_t* openFailText);
   void ReleaseAll();
 
-  void RequestSeekImpl(int64_t target, double distanceSeconds);
+  // targetSeconds: the target on the media time line, for byte seeks
+  // without video.
+  void RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds);
   bool CarryOutSeek();
   // Asks `ask` until it is true, polling every intervalMs.
   template <class Ask>
@@ -206,6 +232,8 @@ class Demuxer : public Thread {
   void HandleAudioFrame(AVFrame* frame);
   void DrainDecoders();
   bool BuildResampler(const AVFrame* frame, uint64_t layoutMask);
+  SwrContext* MakeResampler(const AVFrame* frame, AVChannelLayout& in, AVChannelLayout& out,
+                            bool ownMatrix);
   bool DecodeSubtitle(AVPacket* packet);
 
   bool opened = false;

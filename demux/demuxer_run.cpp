@@ -12,8 +12,6 @@ namespace zorvex {
 
 namespace {
 
-inline constexpr int kVideoLimit = 5000;
-inline constexpr int kAudioLimit = 7000;
 // Idle sleeps: a resume, a seek or a stop wakes the thread at once.
 inline constexpr uint32_t kPausedSleepMs = 250;
 inline constexpr uint32_t kDrainSleepMs = 20;
@@ -96,7 +94,7 @@ int Demuxer::Run() {
       Wait w = WaitFor(
           [&] {
             DemuxerInterface* l = listener.load();
-            return l != nullptr && l->CanAcceptData(t, kVideoLimit);
+            return l != nullptr && l->CanAcceptData(t, kVideoPacket);
           },
           kWaitSleepMs);
       if (w == Wait::kStopped) break;
@@ -119,20 +117,22 @@ int Demuxer::Run() {
     } else if (packet->stream_index == av->audioIndex) {
       TakeAudioPacketTime(packet);
       double t = av->audioClock;
-      if (av->audioDriven) {
-        Wait w = WaitFor(
-            [&] {
-              DemuxerInterface* l = listener.load();
-              return l != nullptr && l->CanAcceptData(t, kAudioLimit);
-            },
-            kWaitSleepMs);
-        if (w == Wait::kStopped) break;
-        if (w == Wait::kSeek) continue;
-      } else {
+      if (av->videoStream == nullptr) av->readTime = t;
+      if (!av->audioDriven) {
         // Audio older than the picture on screen is dropped undecoded.
         DemuxerInterface* l = listener.load();
         if (l == nullptr || !l->AcceptsTimestamp(t)) continue;
       }
+      // Audio waits for the queues too, also beside a video: once the
+      // pictures stop, nothing else would hold it back.
+      Wait w = WaitFor(
+          [&] {
+            DemuxerInterface* l = listener.load();
+            return l != nullptr && l->CanAcceptData(t, kAudioPacket);
+          },
+          kWaitSleepMs);
+      if (w == Wait::kStopped) break;
+      if (w == Wait::kSeek) continue;
       DecodeAudio(packet);
     } else if (packet->stream_index == av->subtitleIndex && subtitlesEnabled) {
       DecodeSubtitle(packet);
@@ -183,6 +183,10 @@ bool Demuxer::CarryOutSeek() {
   }
   if (av->audioCodec != nullptr) avcodec_flush_buffers(av->audioCodec);
   audioDrained = false;
+  if (av->resamplerFailed) {
+    av->resamplerFailed = false;
+    av->sourceFormat = AV_SAMPLE_FMT_NONE;  // try the resampler again
+  }
   if (!av->audioDriven) {
     if (av->videoCodec != nullptr) {
       avcodec_flush_buffers(av->videoCodec);
@@ -199,23 +203,40 @@ bool Demuxer::CarryOutSeek() {
   return true;
 }
 
+// The host's positions count from the container's start in whole seconds
+// (or milliseconds), as MediaInfo gives it.
 void Demuxer::RequestSeek(int64_t seconds, int64_t current) {
+  const int64_t start =
+      av->context != nullptr && av->context->start_time > 0 ? av->context->start_time / 1000000 : 0;
   RequestSeekImpl(SaturatingMul(seconds, 1000000),
-                  static_cast<double>(seconds) - static_cast<double>(current));
+                  static_cast<double>(seconds) - static_cast<double>(current),
+                  static_cast<double>(seconds) + static_cast<double>(start));
 }
 
 void Demuxer::RequestSeekMs(int64_t ms, int64_t current) {
+  const int64_t start =
+      av->context != nullptr && av->context->start_time > 0 ? av->context->start_time / 1000 : 0;
   RequestSeekImpl(SaturatingMul(ms, 1000),
-                  (static_cast<double>(ms) - static_cast<double>(current)) / 1000.0);
+                  (static_cast<double>(ms) - static_cast<double>(current)) / 1000.0,
+                  (static_cast<double>(ms) + static_cast<double>(start)) / 1000.0);
 }
 
-void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds) {
+void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds) {
   std::lock_guard g(av->seekLock);
   int flags = av->seekFlags & ~AVSEEK_FLAG_BYTE;
   int64_t delta = 0;
   if (av->seekByBytes > 0) {
-    int64_t last = av->lastVideoPos;
-    int64_t start = last >= 0 ? last : av->readPos.load();
+    int64_t start;
+    if (av->videoStream == nullptr) {
+      // Without pictures, from where the reading is, by the distance from
+      // the time read there: the queued audio makes the reading run ahead
+      // of the host's position.
+      start = av->readPos;
+      distanceSeconds = targetSeconds - av->readTime;
+    } else {
+      int64_t last = av->lastVideoPos;
+      start = last >= 0 ? last : av->readPos.load();
+    }
     double bytesPerSecond = av->bitRate != 0 ? static_cast<double>(av->bitRate) * 0.125 : 180000.0;
     delta = SaturatingFromDouble(distanceSeconds * bytesPerSecond);
     flags |= AVSEEK_FLAG_BYTE;

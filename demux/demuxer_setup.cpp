@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "demux/demuxer.h"
+#include "runtime/directory.h"
 #include "runtime/log.h"
 #include "runtime/text_codec.h"
 
@@ -41,6 +42,7 @@ void DecoderState::Reset() {
   audioClock = 0.0;
   audioBuffer = nullptr;
   resampler = nullptr;
+  resamplerFailed = false;
   firstTimestamp = 0.0;
   {
     std::lock_guard g(seekLock);
@@ -53,6 +55,7 @@ void DecoderState::Reset() {
   passSeek = seeksRequested;
   bitRate = 0;
   readPos = 0;
+  readTime = 0.0;
   subtitleClock = 0.0;
   audioDriven = false;
 }
@@ -78,6 +81,7 @@ int Demuxer::Init(std::u16string path) {
   videoDrained = audioDrained = false;
 
   if (path.empty()) return -1;
+  int rc = 0;
 
   std::string utf8 = Utf16ToUtf8(path);
   if (utf8.size() > kMaxPathBytes || utf8.find('\0') != std::string::npos) {
@@ -86,7 +90,20 @@ int Demuxer::Init(std::u16string path) {
     return -1;
   }
 
-  if (avformat_open_input(&av->context, utf8.c_str(), nullptr, nullptr) < 0) {
+  // Only a regular file (or what a symlink leads to): a FIFO or a device
+  // would block the opening for ever, a directory cannot be played.
+  if (!IsRegularFile(utf8)) {
+    LogMessage(0, u"Demuxer::Init: Could not open input file extension: %s", path);
+    return -1;
+  }
+  // Through the file protocol alone, so no part of the name is read as a
+  // protocol ("concat:", "pipe:").
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  const std::string url = "file:" + utf8;
+  rc = avformat_open_input(&av->context, url.c_str(), nullptr, &options);
+  av_dict_free(&options);
+  if (rc < 0) {
     LogMessage(0, u"Demuxer::Init: Could not open input file extension: %s", path);
     av->context = nullptr;
     return -1;
@@ -95,7 +112,7 @@ int Demuxer::Init(std::u16string path) {
     LogMessage(0, u"Demuxer::Init: Could not deduce input format from file extension: %s", path);
     return -1;
   }
-  int rc = avformat_find_stream_info(av->context, nullptr);
+  rc = avformat_find_stream_info(av->context, nullptr);
   if (rc < 0) {
     LogMessage(0, u"avformat_find_stream_info error: %d, %s", rc, path);
     ReleaseAll();
@@ -124,6 +141,11 @@ int Demuxer::Init(std::u16string path) {
     av->subtitleStream = ctx->streams[s];
   }
 
+  // A stream the audio path cannot play is left out; the video still plays.
+  if (av->audioStream != nullptr && !PlayableAudio(av->audioStream->codecpar)) {
+    av->audioStream = nullptr;
+    av->audioIndex = -1;
+  }
   if ((av->videoStream != nullptr && !OpenVideo(av->videoStream)) ||
       (av->audioStream != nullptr && !OpenAudio(av->audioStream)) ||
       (av->videoStream == nullptr && av->audioStream == nullptr)) {
@@ -168,16 +190,48 @@ AVCodecContext* Demuxer::OpenDecoder(AVStream* stream, const char16_t* unsupport
   return dec;
 }
 
+namespace {
+
+bool SanePictureSize(int w, int h) {
+  if (w >= 2 && h >= 2 && w <= kMaxPictureSide && h <= kMaxPictureSide) return true;
+  LogMessage(0, u"Demuxer::OpenVideo: picture size %dx%d is outside 2x2 to %dx%d", w, h,
+             kMaxPictureSide, kMaxPictureSide);
+  return false;
+}
+
+}  // namespace
+
+bool PlayableAudio(const AVCodecParameters* par) {
+  const int rate = par->sample_rate;
+  const int channels = par->ch_layout.nb_channels;
+  if (rate < kMinSampleRate || rate > kMaxSampleRate) {
+    LogMessage(0, u"Demuxer::OpenAudio: sample rate %d Hz is outside %d to %d Hz, audio left out",
+               rate, kMinSampleRate, kMaxSampleRate);
+    return false;
+  }
+  if (channels < 1 || channels > kMaxChannels) {
+    LogMessage(0, u"Demuxer::OpenAudio: %d channels are outside 1 to %d, audio left out", channels,
+               kMaxChannels);
+    return false;
+  }
+  return true;
+}
+
 bool Demuxer::OpenVideo(AVStream* stream) {
+  // Refused before the decoder allocates anything for it.
+  const AVCodecParameters* par = stream->codecpar;
+  if ((par->width != 0 || par->height != 0) && !SanePictureSize(par->width, par->height)) {
+    return false;
+  }
   av->videoCodec = OpenDecoder(stream, u"Demuxer::OpenVideo: unsupported codec: %d",
                                u"Demuxer::OpenVideo: could not open codec: %d, %d");
   if (av->videoCodec == nullptr) return false;
-  av->pictureWidth = av->videoCodec->width;
-  av->pictureHeight = av->videoCodec->height;
+  if (!SanePictureSize(av->videoCodec->width, av->videoCodec->height)) return false;
+  av->pictureWidth = av->videoCodec->width & ~1;
+  av->pictureHeight = av->videoCodec->height & ~1;
   int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, av->pictureWidth, av->pictureHeight, 1);
   if (size <= 0) return false;  // no usable picture size
   av->pictureSize = size;
-  // Zeroed: the chroma rounding of odd sizes leaves tail bytes CopyPicture never writes.
   av->pictureBuffer = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size)));
   return av->pictureBuffer != nullptr;
 }
@@ -251,8 +305,8 @@ int Demuxer::GetMediaInfo(MediaInfo* info) {
   *info = MediaInfo{};
   if (!opened) return -1;
   if (av->videoCodec != nullptr) {
-    info->width = av->videoCodec->width;
-    info->height = av->videoCodec->height;
+    info->width = av->pictureWidth;
+    info->height = av->pictureHeight;
     AVRational avg = av->videoStream->avg_frame_rate;
     AVRational real = av->videoStream->r_frame_rate;
     if (avg.num != 0 && avg.den != 0) {
@@ -276,8 +330,8 @@ int Demuxer::GetFileInfo(FileInfo* info) {
   std::memset(info, 0, sizeof(*info));
   if (!opened) return -1;
   if (av->videoCodec != nullptr) {
-    info->width = av->videoCodec->width;
-    info->height = av->videoCodec->height;
+    info->width = av->pictureWidth;  // the size pictures are delivered at
+    info->height = av->pictureHeight;
     CopyCodecName(info->videoCodec, av->videoCodec->codec->name);
   }
   if (av->audioCodec != nullptr) {
@@ -292,6 +346,8 @@ int64_t Demuxer::GetDuration() {
     LogMessage(0, u"Demuxer::GetDuration error: av->context is null");
     return -1;
   }
+  // Unknown (a header without samples): 0.
+  if (av->context->duration == AV_NOPTS_VALUE || av->context->duration < 0) return 0;
   return av->context->duration / 1000000;
 }
 
@@ -300,6 +356,7 @@ int64_t Demuxer::GetDurationMs() {
     LogMessage(0, u"Demuxer::GetDuration error: av->context is null");
     return -1;
   }
+  if (av->context->duration == AV_NOPTS_VALUE || av->context->duration < 0) return 0;
   return av->context->duration / 1000;
 }
 
@@ -317,7 +374,11 @@ bool Demuxer::IsVideoOnly() { return av->videoStream != nullptr && av->audioStre
 bool Demuxer::IsAudioDriven() {
   if (av->audioStream == nullptr) return false;
   if (av->videoStream == nullptr) return true;
-  auto still = [](AVRational r) { return r.num == 1 && r.den > 100; };
+  // A cover picture, or fewer than one picture per 100 seconds.
+  if ((av->videoStream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0) return true;
+  auto still = [](AVRational r) {
+    return r.num > 0 && r.den > 0 && static_cast<int64_t>(r.num) * 100 < r.den;
+  };
   return still(av->videoStream->avg_frame_rate) || still(av->videoStream->r_frame_rate);
 }
 

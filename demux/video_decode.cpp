@@ -68,10 +68,10 @@ bool Demuxer::HandlePicture(AVFrame* frame) {
   }
   av->videoClock = av->videoClock + d + frame->repeat_pict * (d * 0.5);
 
+  // The even part of the size at opening; pictures of any other size are dropped.
   const int w = av->pictureWidth;
   const int h = av->pictureHeight;
-  // pictureBuffer holds the size at opening; any other size is dropped.
-  if (frame->width != w || frame->height != h) return true;
+  if ((frame->width & ~1) != w || (frame->height & ~1) != h) return true;
 
   if (frame->format == AV_PIX_FMT_YUV420P) {
     CopyPicture(av->pictureBuffer, frame->data, frame->linesize, w, h);
@@ -100,8 +100,11 @@ bool Demuxer::HandlePicture(AVFrame* frame) {
       av_image_fill_arrays(av->convertedFrame->data, av->convertedFrame->linesize,
                            av->convertedBuffer, AV_PIX_FMT_YUV420P, w, h, 1);
     }
-    sws_scale(av->scaler, frame->data, frame->linesize, 0, h, av->convertedFrame->data,
-              av->convertedFrame->linesize);
+    // A failed conversion leaves the buffer as it was: that picture is dropped.
+    if (sws_scale(av->scaler, frame->data, frame->linesize, 0, h, av->convertedFrame->data,
+                  av->convertedFrame->linesize) <= 0) {
+      return true;
+    }
     CopyPicture(av->pictureBuffer, av->convertedFrame->data, av->convertedFrame->linesize, w, h);
   }
 

@@ -68,9 +68,9 @@ bool CFFmpegMediaFile::CanAcceptSubtitle() { return queues.CanAcceptOverlay(); }
 
 void CFFmpegMediaFile::OnDemuxerClosed() { demuxerReady = false; }
 
-bool CFFmpegMediaFile::CanAcceptData(double, int) {
+bool CFFmpegMediaFile::CanAcceptData(double, int kind) {
   std::shared_ptr<PlaybackSession> s = Session();
-  return queues.CanAcceptData(s->audioOnly, s->noAudio);
+  return queues.CanAcceptData(s->audioOnly, s->noAudio, kind == kAudioPacket);
 }
 
 bool CFFmpegMediaFile::AcceptsTimestamp(double seconds) {

@@ -38,6 +38,10 @@ class EventTarget {
   ~EventTarget() = default;
 };
 
+// What the Demuxer asks CanAcceptData about.
+inline constexpr int kVideoPacket = 5000;
+inline constexpr int kAudioPacket = 7000;
+
 class DemuxerInterface {
  public:
   virtual ~DemuxerInterface() = default;
@@ -48,7 +52,8 @@ class DemuxerInterface {
                            double pts) = 0;
   virtual void OnSubtitle(SubtitleOverlay* overlay) = 0;
   virtual void OnDemuxerClosed() = 0;
-  // Flow control: false makes the Demuxer wait and ask again.
+  // Flow control before a packet of `kind` (kVideoPacket or kAudioPacket) is
+  // decoded: false makes the Demuxer wait and ask again.
   virtual bool CanAcceptData(double pts, int kind) = 0;
   // Code 5: end of stream; codes 2 and 3: a log line (value is a const char16_t*).
   virtual void OnDemuxerEvent(int code, intptr_t value, int64_t extra) = 0;

@@ -9,14 +9,18 @@ constexpr uint64_t kQueuedByteLimit = 0x5000000;  // 80 MiB, pictures and audio 
 constexpr size_t kPendingOverlayLimit = 6;
 }  // namespace
 
-bool MediaQueues::CanAcceptData(bool audioOnly, bool noAudio) const {
+bool MediaQueues::CanAcceptData(bool audioOnly, bool noAudio, bool audioPacket) const {
   const size_t audioCount = audio.Count();
   const uint64_t audioBytes = audio.Bytes();
-  if (audioOnly) return audioCount <= kAudioOnlyBlockLimit;
   const size_t videoCount = pictures.Count();
   const uint64_t videoBytes = pictures.Bytes();
-  if (videoCount > kQueueEntryLimit && (audioCount > kQueueEntryLimit || noAudio)) return false;
-  return videoBytes + audioBytes <= kQueuedByteLimit;
+  // The byte limit holds for pictures and audio together, whatever the file.
+  if (videoBytes + audioBytes > kQueuedByteLimit) return false;
+  if (audioOnly) return audioCount <= kAudioOnlyBlockLimit;
+  // Beside a video, audio is held by the byte limit alone: the pictures pace
+  // the reading while they come, and must never wait behind held audio.
+  if (audioPacket) return true;
+  return !(videoCount > kQueueEntryLimit && (audioCount > kQueueEntryLimit || noAudio));
 }
 
 bool MediaQueues::CanAcceptOverlay() const { return overlays.Count() < kPendingOverlayLimit; }

@@ -20,8 +20,9 @@ class MediaQueues {
  public:
   explicit MediaQueues(BufferPool& pool) : pictures(pool) {}
 
-  // False makes the Demuxer wait and ask again.
-  bool CanAcceptData(bool audioOnly, bool noAudio) const;
+  // False makes the Demuxer wait and ask again; audioPacket: asked for an
+  // audio packet rather than a picture's.
+  bool CanAcceptData(bool audioOnly, bool noAudio, bool audioPacket) const;
   // Room for another drawn subtitle from the subtitle-file worker.
   bool CanAcceptOverlay() const;
   // Nothing left for the host: no audio, and (unless the pictures are only

@@ -50,4 +50,9 @@ std::vector<DirectoryEntry> ListDirectory(const std::string& directory) {
   return entries;
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 }  // namespace zorvex

@@ -16,4 +16,7 @@ struct DirectoryEntry {
 // Empty when the directory cannot be read.
 std::vector<DirectoryEntry> ListDirectory(const std::string& directory);
 
+// True when the path names a regular file, or a symlink that leads to one.
+bool IsRegularFile(const std::string& path);
+
 }  // namespace zorvex
