@@ -62,14 +62,23 @@ class DemuxRecorder : public zorvex::DemuxerInterface {
   bool done = false;
 };
 
-std::u16string WriteMediaInput(const uint8_t* data, size_t size) {
+const std::string& InputPath() {
   static const std::string path = "/dev/shm/zorvex_demux_fuzz_" + std::to_string(getpid());
-  FILE* f = std::fopen(path.c_str(), "wb");
+  return path;
+}
+
+// Written for each input and removed after it, so no run leaves it behind.
+std::u16string WriteMediaInput(const uint8_t* data, size_t size) {
+  FILE* f = std::fopen(InputPath().c_str(), "wb");
   if (f == nullptr) return {};
   if (size > 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
-  return zorvex::Utf8ToUtf16(path);
+  return zorvex::Utf8ToUtf16(InputPath());
 }
+
+struct RemoveInput {
+  ~RemoveInput() { unlink(InputPath().c_str()); }
+};
 
 }  // namespace
 
@@ -77,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 1 << 20) return 0;
   const std::u16string path = WriteMediaInput(data, size);
   if (path.empty()) return 0;
+  const RemoveInput remove;
   DemuxRecorder recorder;
   zorvex::Demuxer demuxer;
   demuxer.listener = &recorder;

@@ -2,6 +2,7 @@
 // broke it (tests/regress/<target>/) and its seed corpus (fuzz/corpus/<target>/),
 // so a fault the fuzzers found stays fixed in the plain build.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -77,6 +78,12 @@ TEST(FuzzRegress, EveryKnownInputRunsCleanThroughItsTarget) {
     }
   }
   EXPECT_GT(replayed, 0u);
+}
+
+TEST(FuzzRegress, TheDemuxerTargetLeavesNoInputFileBehind) {
+  const uint8_t bytes[] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  EXPECT_EQ(FuzzDemuxer(bytes, sizeof bytes), 0);
+  EXPECT_FALSE(fs::exists("/dev/shm/zorvex_demux_fuzz_" + std::to_string(getpid())));
 }
 
 }  // namespace
