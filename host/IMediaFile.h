@@ -37,6 +37,8 @@ class IMediaFileListener {
   ~IMediaFileListener() = default;
 };
 
+// A picture of an odd width or height is delivered at the even size below
+// it (its last column or row left out), so width and height are always even.
 struct PictureInfo {
   int32_t colorFormat;  // 2 = I420, the only format delivered
   uint8_t* data;
@@ -71,6 +73,9 @@ class IMediaFile {
   virtual void Pause() = 0;
   virtual bool IsPaused() = 0;
   virtual int Resume() = 0;
+  // Position and duration in seconds (the Ex forms: milliseconds). The
+  // duration is one unit less than the file's; -1 when the file does not
+  // tell its duration (a WAV header without samples).
   virtual int GetPosition(int64_t* position, int64_t* duration) = 0;
   virtual int SetPos(int64_t seconds) = 0;
   virtual bool IsAudioOnly() = 0;
