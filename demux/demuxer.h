@@ -125,9 +125,10 @@ struct DecoderState {
   // started from: an end of input is reported with the pass's number, so the
   // instance can tell a report that a newer seek has overtaken.
   std::atomic<uint32_t> seeksRequested{0};
-  uint32_t passSeek = 0;            // the Demuxer thread's
-  int seekByBytes = -1;             // -1 undecided, 0 time, 1 bytes; fixed by Init
-  int64_t bitRate = 0;              // the container's, taken at Init for byte seeks
+  uint32_t passSeek = 0;  // the Demuxer thread's
+  int seekByBytes = -1;   // -1 undecided, 0 time, 1 bytes; fixed by Init
+  int64_t bitRate = 0;    // the container's, taken at Init for byte seeks
+  int64_t startTime = 0;  // the container's start (AV_TIME_BASE), 0 when none; fixed by Init
   std::atomic<int64_t> readPos{0};  // input byte offset after the last read
   // Media time of the last audio packet read, in a file without video: with
   // readPos, where a byte seek starts from.

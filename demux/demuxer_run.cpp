@@ -206,16 +206,14 @@ bool Demuxer::CarryOutSeek() {
 // The host's positions count from the container's start in whole seconds
 // (or milliseconds), as MediaInfo gives it.
 void Demuxer::RequestSeek(int64_t seconds, int64_t current) {
-  const int64_t start =
-      av->context != nullptr && av->context->start_time > 0 ? av->context->start_time / 1000000 : 0;
+  const int64_t start = av->startTime / 1000000;
   RequestSeekImpl(SaturatingMul(seconds, 1000000),
                   static_cast<double>(seconds) - static_cast<double>(current),
                   static_cast<double>(seconds) + static_cast<double>(start));
 }
 
 void Demuxer::RequestSeekMs(int64_t ms, int64_t current) {
-  const int64_t start =
-      av->context != nullptr && av->context->start_time > 0 ? av->context->start_time / 1000 : 0;
+  const int64_t start = av->startTime / 1000;
   RequestSeekImpl(SaturatingMul(ms, 1000),
                   (static_cast<double>(ms) - static_cast<double>(current)) / 1000.0,
                   (static_cast<double>(ms) + static_cast<double>(start)) / 1000.0);

@@ -54,6 +54,7 @@ void DecoderState::Reset() {
   seekByBytes = -1;
   passSeek = seeksRequested;
   bitRate = 0;
+  startTime = 0;
   readPos = 0;
   readTime = 0.0;
   subtitleClock = 0.0;
@@ -157,6 +158,7 @@ int Demuxer::Init(std::u16string path) {
 
   av->fileSize = avio_size(ctx->pb);
   av->bitRate = ctx->bit_rate;
+  av->startTime = ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0 ? ctx->start_time : 0;
   av->readPos = ctx->pb != nullptr ? avio_tell(ctx->pb) : 0;
   opened = true;
   av->audioDriven = IsAudioDriven();
