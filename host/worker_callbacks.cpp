@@ -20,9 +20,13 @@ int CFFmpegMediaFile::OnVideoFrame(const uint8_t* data, int size, int width, int
                                    int pixelFormat, double pts) {
   if (!IsOpen()) return 0;
   if (data == nullptr || size <= 0) return size;
+  std::shared_ptr<PlaybackSession> s = Session();
+  // A file played by its sound shows its picture only with CreateInstanceEx;
+  // otherwise nothing would ever take it from the queue.
+  if (s->audioOnly && !audioOnlyPicture) return size;
   uint8_t* copy = bufferPool.Acquire(static_cast<size_t>(size));
   if (copy == nullptr) return 0;
-  ++Session()->picturesReceived;
+  ++s->picturesReceived;
   std::memcpy(copy, data, static_cast<size_t>(size));
   QueuedPicture entry{copy, static_cast<uint32_t>(size), width, height, pixelFormat, pts};
   queues.pictures.Push(entry, [&] { return SeekInFlight(); });

@@ -11,16 +11,19 @@ constexpr size_t kPendingOverlayLimit = 6;
 
 bool MediaQueues::CanAcceptData(bool audioOnly, bool noAudio, bool audioPacket) const {
   const size_t audioCount = audio.Count();
-  const uint64_t audioBytes = audio.Bytes();
   const size_t videoCount = pictures.Count();
-  const uint64_t videoBytes = pictures.Bytes();
   // The byte limit holds for pictures and audio together, whatever the file.
-  if (videoBytes + audioBytes > kQueuedByteLimit) return false;
-  if (audioOnly) return audioCount <= kAudioOnlyBlockLimit;
-  // Beside a video, audio is held by the byte limit alone: the pictures pace
-  // the reading while they come, and must never wait behind held audio.
-  if (audioPacket) return true;
-  return !(videoCount > kQueueEntryLimit && (audioCount > kQueueEntryLimit || noAudio));
+  const bool full = pictures.Bytes() + audio.Bytes() > kQueuedByteLimit;
+  // Audio is refused at the limit only while it has blocks to play: the
+  // pictures wait for the audio, so a short audio queue must still fill,
+  // whatever the pictures (or a cover nobody takes) hold.
+  const bool audioFull = full && audioCount > kQueueEntryLimit;
+  if (audioOnly) return audioCount <= kAudioOnlyBlockLimit && !audioFull;
+  // Beside a video, nothing else holds the audio back: once the pictures
+  // stop, it would be read to the end.
+  if (audioPacket) return !audioFull;
+  if (videoCount > kQueueEntryLimit && (audioCount > kQueueEntryLimit || noAudio)) return false;
+  return !full;
 }
 
 bool MediaQueues::CanAcceptOverlay() const { return overlays.Count() < kPendingOverlayLimit; }
