@@ -54,3 +54,5 @@ echo "pipeline benchmarks" >&2
 "$build/bench/zorvex_pipeline_bench" all "$clips" "$build/pipeline.txt"
 python3 "$root/bench/report.py" "$build/micro.json" "$build/pipeline.txt" \
   "$root/docs/performance.md" "bench/run.sh"
+# Peak RSS of files whose video stops early: its own section of the same file.
+"$root/bench/peak_rss.sh" "$build"
