@@ -191,10 +191,15 @@ TEST(AudioPull, PicturesFollowThePulledAudio) {
   std::vector<int64_t> leads;  // picture time minus audio position at delivery, ms
   std::vector<int> frames;
   std::atomic<Puller*> puller{nullptr};
+  std::atomic<bool> ended{false};
   in.listener.keepPictures = true;
   in.listener.hook = [&](IMediaFile*, const RecordedEvent& e) {
+    // After 2050 the clock repeats the last picture at once.
+    if (e.event == kEventEndOfStream) ended = true;
     Puller* p = puller.load();
-    if (e.event != kEventPicture || e.width != 64 || p == nullptr || p->lastAudioMs < 0) return;
+    if (e.event != kEventPicture || e.width != 64 || p == nullptr || p->lastAudioMs < 0 || ended) {
+      return;
+    }
     const int frame = (e.picture[64 * 32 + 32] + 2) / 4;
     std::lock_guard g(m);
     frames.push_back(frame);
