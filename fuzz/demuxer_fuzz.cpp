@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -14,6 +15,17 @@
 #include "demux/demuxer.h"
 #include "runtime/text_codec.h"
 #include "subtitles/presentation/overlay.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORVEX_FUZZ_DEATH_CALLBACK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORVEX_FUZZ_DEATH_CALLBACK 1
+#endif
+#endif
+#ifdef ZORVEX_FUZZ_DEATH_CALLBACK
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace {
 
@@ -76,8 +88,21 @@ std::u16string WriteMediaInput(const uint8_t* data, size_t size) {
   return zorvex::Utf8ToUtf16(InputPath());
 }
 
+void RemoveInputFile() { unlink(InputPath().c_str()); }
+
+// Also when an input ends the process: a sanitizer report, or an exit.
 struct RemoveInput {
-  ~RemoveInput() { unlink(InputPath().c_str()); }
+  RemoveInput() {
+    static const bool registered = [] {
+      std::atexit(RemoveInputFile);
+#ifdef ZORVEX_FUZZ_DEATH_CALLBACK
+      __sanitizer_set_death_callback(RemoveInputFile);
+#endif
+      return true;
+    }();
+    (void)registered;
+  }
+  ~RemoveInput() { RemoveInputFile(); }
 };
 
 }  // namespace
