@@ -102,7 +102,8 @@ TEST(EmbeddedSubtitles, TextStreamsShowInsideTheirWindowOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<Seen> seen = Play(c.clip);
-    ASSERT_GT(seen.size(), 50u);
+    // A slow listener (this one scans every picture) makes late pictures drop.
+    ASSERT_GT(seen.size(), 30u);
     int inside = 0;
     for (const Seen& s : seen) {
       if (s.ms < 900 || s.ms > 2100) {
@@ -192,7 +193,7 @@ std::string DvdSubtitleClip() {
 
 TEST(EmbeddedSubtitles, BitmapSubtitleStreamShowsNothing) {
   std::vector<Seen> seen = Play(DvdSubtitleClip());
-  ASSERT_GT(seen.size(), 50u);
+  ASSERT_GT(seen.size(), 30u);  // late pictures drop under a slow listener
   for (const Seen& s : seen) EXPECT_EQ(s.ink.count, 0) << "at " << s.ms << " ms";
 }
 
