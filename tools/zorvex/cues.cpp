@@ -50,8 +50,8 @@ const char* FormatName(SubtitleFormat format) {
 }  // namespace
 
 int RunCues(const CuesOptions& options) {
-  if (!CheckMediaFile(options.subtitle)) return kExitUsage;
-  if (!options.media.empty() && !CheckMediaFile(options.media)) return kExitUsage;
+  if (!CheckMediaFile(options.subtitle)) return kExitFailed;
+  if (!options.media.empty() && !CheckMediaFile(options.media)) return kExitFailed;
   std::u16string path = tool::Utf8ToUtf16(options.subtitle);
   SubtitleFormat format = DetectFormat(path);
   std::unique_ptr<SubtitleStream> reader = CreateReader(format, path);

@@ -17,8 +17,13 @@ std::string ExecutableDir() {
 bool Library::Load(const std::string& path, std::string* error) {
   std::string target = path;
   if (target.empty()) {
-    target = ExecutableDir() + "libzorvex.so";
-    if (!std::filesystem::exists(target)) target = "libzorvex.so.0";
+    // Beside the tool in a build folder, in the library folder once installed.
+    for (const std::string& candidate :
+         {ExecutableDir() + "libzorvex.so",
+          ExecutableDir() + ZORVEX_TOOL_TO_LIB + "/libzorvex.so.0"}) {
+      if (target.empty() && std::filesystem::exists(candidate)) target = candidate;
+    }
+    if (target.empty()) target = "libzorvex.so.0";
   }
   handle_ = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
@@ -29,7 +34,9 @@ bool Library::Load(const std::string& path, std::string* error) {
   createEx_ = reinterpret_cast<CreateInstanceExFn>(dlsym(handle_, "CreateInstanceEx"));
   destroy_ = reinterpret_cast<DestroyInstanceFn>(dlsym(handle_, "DestroyInstance"));
   if (createEx_ == nullptr || destroy_ == nullptr) {
-    *error = target + " lacks CreateInstanceEx or DestroyInstance";
+    const char* why = dlerror();
+    *error = target + " lacks CreateInstanceEx or DestroyInstance" +
+             (why ? std::string(": ") + why : std::string());
     return false;
   }
   return true;
@@ -41,6 +48,15 @@ IMediaFile* Library::Create(const std::u16string& media, IMediaFileListener* lis
   params.path = media.c_str();
   params.listener = listener;
   return createEx_(&params);
+}
+
+}  // namespace zorvex::tool
+
+namespace zorvex::tool {
+
+std::string DefaultSample() {
+  std::string installed = ExecutableDir() + ZORVEX_TOOL_TO_DATA + "/zorvex-sample.mp4";
+  return std::filesystem::exists(installed) ? installed : ZORVEX_SAMPLE_PATH;
 }
 
 }  // namespace zorvex::tool

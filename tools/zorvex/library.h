@@ -25,4 +25,7 @@ class Library {
 // Directory of the running executable, with a trailing '/'.
 std::string ExecutableDir();
 
+// The bundled sample: the installed copy beside the tool, else the source tree's.
+std::string DefaultSample();
+
 }  // namespace zorvex::tool

@@ -4,6 +4,8 @@
 #include <vector>
 
 extern "C" {
+#include <libavcodec/version.h>
+#include <libavformat/version.h>
 #include <libavutil/log.h>
 }
 
@@ -28,7 +30,11 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_QUIET);
   switch (command.kind) {
     case Command::kHelp:
-      std::fputs(UsageText(), stdout);
+      std::fputs(UsageText(command.helpTopic).c_str(), stdout);
+      return kExitOk;
+    case Command::kVersion:
+      std::printf("zorvex %s (libavformat %s, libavcodec %s)\n", ZORVEX_VERSION,
+                  AV_STRINGIFY(LIBAVFORMAT_VERSION), AV_STRINGIFY(LIBAVCODEC_VERSION));
       return kExitOk;
     case Command::kPlay:
       return RunPlay(command.play);

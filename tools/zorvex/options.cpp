@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
 
 namespace zorvex::tool {
 
@@ -31,26 +32,50 @@ bool EndsWithPng(const std::string& path) {
   return ext == ".png";
 }
 
-// Walks the arguments of one subcommand: options with a value, flags, and
-// positional arguments.
+// Walks the arguments of one subcommand: options with a value (as
+// "--opt value" or "--opt=value"), flags, and positional arguments.
 class ArgReader {
  public:
   ArgReader(const std::vector<std::string>& args, size_t start) : args_(args), i_(start) {}
   bool Done() const { return i_ >= args_.size(); }
-  const std::string& Next() { return args_[i_++]; }
+  // The next argument; of "--opt=value" only "--opt", the value kept for Value.
+  std::string Next() {
+    std::string arg = args_[i_++];
+    inline_.reset();
+    size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      inline_ = arg.substr(eq + 1);
+      arg.resize(eq);
+    }
+    return arg;
+  }
   bool Value(const std::string& option, std::string* value, std::string* error) {
+    if (inline_) {
+      *value = *inline_;
+      inline_.reset();
+      return true;
+    }
     if (Done()) {
       *error = option + " needs a value";
       return false;
     }
-    *value = Next();
+    *value = args_[i_++];
     return true;
+  }
+  // For a flag: "--flag=value" is an error.
+  bool NoValue(const std::string& option, std::string* error) {
+    if (!inline_) return true;
+    *error = option + " takes no value";
+    return false;
   }
 
  private:
   const std::vector<std::string>& args_;
   size_t i_;
+  std::optional<std::string> inline_;
 };
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 bool ParsePlay(ArgReader& in, PlayOptions* play, std::string* error) {
   std::vector<std::string> positional;
@@ -58,8 +83,10 @@ bool ParsePlay(ArgReader& in, PlayOptions* play, std::string* error) {
     std::string arg = in.Next();
     std::string value;
     if (arg == "--quiet" || arg == "-q") {
+      if (!in.NoValue(arg, error)) return false;
       play->quiet = true;
     } else if (arg == "--window") {
+      if (!in.NoValue(arg, error)) return false;
       play->window = true;
     } else if (arg == "--library" || arg == "--events" || arg == "--wav" || arg == "--y4m" ||
                arg == "--duration-ms" || arg == "--snapshot" || arg == "--seek-at" ||
@@ -170,8 +197,25 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
   }
   const std::string& verb = args[0];
   ArgReader in(args, 1);
-  if (verb == "help" || verb == "--help" || verb == "-h") {
+  if (verb == "help" || IsHelp(verb)) {
     command->kind = Command::kHelp;
+    if (args.size() > 1) command->helpTopic = args[1];
+    if (!command->helpTopic.empty() && command->helpTopic != "play" &&
+        command->helpTopic != "probe" && command->helpTopic != "cues") {
+      *error = "no help on '" + command->helpTopic + "'";
+      return false;
+    }
+    return true;
+  }
+  if (verb == "--version" || verb == "-V" || verb == "version") {
+    command->kind = Command::kVersion;
+    return true;
+  }
+  // "zorvex COMMAND --help" wins over anything else on the line.
+  if ((verb == "play" || verb == "probe" || verb == "cues") &&
+      std::any_of(args.begin() + 1, args.end(), IsHelp)) {
+    command->kind = Command::kHelp;
+    command->helpTopic = verb;
     return true;
   }
   if (verb == "play") {
@@ -190,27 +234,40 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
   return false;
 }
 
-const char* UsageText() {
-  return R"(usage: zorvex COMMAND [OPTIONS]
-
-  zorvex play [MEDIA]         play MEDIA (default: the bundled sample) as a host does
-      --library PATH          libzorvex.so to load (default: the one beside this tool)
+std::string UsageText(const std::string& topic) {
+  static const char kPlay[] =
+      R"(  zorvex play [OPTIONS] [MEDIA]   play MEDIA (default: the bundled sample) as a host does
+      --library PATH          libzorvex.so to load (default: the one installed with this tool)
       --duration-ms N         stop after N ms
-      --quiet                 no progress line
+      -q, --quiet             no progress line on stderr
       --events FILE           every event as one JSON line
       --wav FILE              all audio pulled, as a WAV file
-      --y4m FILE              the pictures of the output size, as YUV4MPEG2
-      --snapshot MS:FILE.png  the first picture at or after position MS (repeatable)
+      --y4m FILE              the file's pictures, upright, as YUV4MPEG2
+      --snapshot MS:FILE.png  the first picture at or after position MS, upright (repeatable)
       --seek-at T:TARGET      at T ms after Open, seek to TARGET ms (repeatable)
       --pause-at T:DURATION   at T ms after Open, pause for DURATION ms (repeatable)
-      --window                show pictures and play audio (space pause, arrows seek, q quit)
-  zorvex probe MEDIA          file information as one JSON object
-      --library PATH
-  zorvex cues SUBTITLE_FILE   the cues of a subtitle file as JSON lines
-      --media PATH            also name the subtitle file the library picks for PATH
-
-Exit status: 0 done, 1 playback or probe failed, 2 bad arguments.
+      --window                show the pictures and play the audio (h in the window: keys)
 )";
+  static const char kProbe[] =
+      R"(  zorvex probe [OPTIONS] MEDIA    what the library and FFmpeg say about MEDIA, as one JSON object
+      --library PATH          libzorvex.so to load
+)";
+  static const char kCues[] =
+      R"(  zorvex cues [OPTIONS] SUBTITLE_FILE   the cues of a subtitle file as JSON lines
+      --media PATH            also name the subtitle file the library picks for PATH
+)";
+  static const char kCommon[] = R"(
+Options take their value as "--opt value" or "--opt=value".
+Exit status: 0 done, 1 the file could not be played or probed (or an output
+could not be written), 2 bad arguments, 130 interrupted (SIGINT or SIGTERM;
+every output file is still finished).
+)";
+  std::string text =
+      "usage: zorvex COMMAND [OPTIONS]   (zorvex --version, zorvex COMMAND --help)\n\n";
+  if (topic.empty() || topic == "play") text += kPlay;
+  if (topic.empty() || topic == "probe") text += kProbe;
+  if (topic.empty() || topic == "cues") text += kCues;
+  return text + kCommon;
 }
 
 }  // namespace zorvex::tool

@@ -44,8 +44,9 @@ struct CuesOptions {
 };
 
 struct Command {
-  enum Kind { kHelp, kPlay, kProbe, kCues };
+  enum Kind { kHelp, kVersion, kPlay, kProbe, kCues };
   Kind kind = kHelp;
+  std::string helpTopic;  // kHelp: "" for all commands, else "play", "probe" or "cues"
   PlayOptions play;
   ProbeOptions probe;
   CuesOptions cues;
@@ -55,6 +56,7 @@ struct Command {
 // one-line message in *error.
 bool ParseCommandLine(const std::vector<std::string>& args, Command* command, std::string* error);
 
-const char* UsageText();
+// The help of one command ("play", "probe", "cues"), or of all for "".
+std::string UsageText(const std::string& topic = "");
 
 }  // namespace zorvex::tool

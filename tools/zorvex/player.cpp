@@ -1,11 +1,13 @@
 #include "tools/zorvex/player.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -14,7 +16,10 @@
 #include <vector>
 
 #include "host/IMediaFile.h"
+#include "host/ffmpeg_media_file.h"
 #include "tools/zorvex/library.h"
+#include "tools/zorvex/rotate.h"
+#include "tools/zorvex/streams.h"
 #include "tools/zorvex/text.h"
 #include "tools/zorvex/writers.h"
 #ifdef ZORVEX_TOOL_WINDOW
@@ -31,6 +36,22 @@ constexpr auto kAudioUnit = std::chrono::milliseconds(20);
 constexpr auto kHostTick = std::chrono::milliseconds(10);
 constexpr size_t kAudioBufferBytes = 7680;  // what the header asks a host to provide
 constexpr size_t kKeptLogLines = 64;
+
+// Set by SIGINT or SIGTERM; playback then ends as at --duration-ms.
+std::atomic<int> interruptedBy{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read in a signal handler");
+
+extern "C" void OnInterrupt(int signal) { interruptedBy = signal; }
+
+// The handler is reset by its first call, so a second Ctrl-C ends the tool at once.
+void CatchInterrupts() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -76,6 +97,7 @@ class Listener : public IMediaFileListener {
   std::atomic<bool> openFailed{false};
   std::atomic<int64_t> pictures{0};
   std::atomic<int64_t> lastPositionMs{0};
+  std::atomic<int64_t> rotationCode{0};
 
   int OnEvent(IMediaFile* sender, int event, intptr_t param1, intptr_t, intptr_t param3,
               intptr_t) override {
@@ -93,6 +115,9 @@ class Listener : public IMediaFileListener {
         break;
       case kEventPlaybackStarted:
         started_ = true;
+        // The rotation is the file's; the stand-in before 2054 is upright.
+        sender->Control(103, reinterpret_cast<intptr_t>(&rotation_), 0);
+        rotationCode = rotation_;
         Emit(t, event, Position(sender));
         break;
       case kEventEndOfStream:
@@ -106,9 +131,11 @@ class Listener : public IMediaFileListener {
     return 0;
   }
 
-  std::vector<LogLine> Logs() {
+  std::vector<std::pair<int, std::string>> LogPairs() {
     std::lock_guard<std::mutex> guard(lock_);
-    return {logs_.begin(), logs_.end()};
+    std::vector<std::pair<int, std::string>> out;
+    for (const LogLine& line : logs_) out.emplace_back(line.level, line.text);
+    return out;
   }
 
   std::vector<PendingSnapshot> TakeSnapshots() {
@@ -148,45 +175,71 @@ class Listener : public IMediaFileListener {
     if (logs_.size() > kKeptLogLines) logs_.pop_front();
   }
 
+  // The CRC of a picture equal to the last one is the last CRC: a repeat
+  // (paused, at the end) costs a comparison, not a CRC. Byte equality, since
+  // the library reuses its buffers: the same pointer can carry a new picture.
+  uint32_t PictureCrc(const PictureInfo* info) {
+    const size_t size = static_cast<size_t>(info->size > 0 ? info->size : 0);
+    if (info->data == nullptr) return 0;
+    if (haveLast_ && last_.size() == size && std::memcmp(last_.data(), info->data, size) == 0) {
+      return lastCrc_;
+    }
+    last_.assign(info->data, info->data + size);
+    lastCrc_ = Crc32(info->data, size);
+    haveLast_ = true;
+    return lastCrc_;
+  }
+
   void OnPicture(IMediaFile* sender, int64_t t, const PictureInfo* info) {
     ++pictures;
     int64_t pos = Position(sender);
     if (info == nullptr) return;
     bool whole = info->data != nullptr && info->width > 0 && info->height > 0 &&
                  info->size == info->width * info->height * 3 / 2;
-    uint32_t crc =
-        info->data ? Crc32(info->data, static_cast<size_t>(info->size > 0 ? info->size : 0)) : 0;
     std::lock_guard<std::mutex> guard(lock_);
     if (events != nullptr) {
       std::fprintf(events,
                    "{\"t_ms\":%lld,\"event\":%d,\"pos_ms\":%lld,\"width\":%d,\"height\":%d,"
                    "\"size\":%d,\"color_format\":%d,\"crc32\":\"%08x\"}\n",
                    static_cast<long long>(t), kEventPicture, static_cast<long long>(pos),
-                   info->width, info->height, info->size, info->colorFormat, crc);
+                   info->width, info->height, info->size, info->colorFormat, PictureCrc(info));
     }
     if (!whole) return;
+    // What the tool shows and writes is upright; the events describe what came.
+    const uint8_t* shown = info->data;
+    int width = info->width, height = info->height;
+    if (rotation_ != 0 && (width % 2) == 0 && (height % 2) == 0) {
+      RotateI420(info->data, info->width, info->height, rotation_, &turned_, &width, &height);
+      shown = turned_.data();
+    }
+    const int size = width * height * 3 / 2;
 #ifdef ZORVEX_TOOL_WINDOW
-    if (window != nullptr) window->Picture(info->data, info->width, info->height);
+    if (window != nullptr) window->Picture(shown, width, height);
 #endif
     // Until 2054 the pictures are the library's stand-in, not the file's.
     if (!started_) return;
     if (y4m != nullptr) {
-      y4m->Begin(info->width, info->height);
-      y4m->Write(info->data, info->size, info->width, info->height);
+      y4m->Begin(width, height);
+      y4m->Write(shown, size, width, height);
     }
     for (auto it = wanted_.begin(); it != wanted_.end();) {
       if (pos < it->atMs) {
         ++it;
         continue;
       }
-      taken_.push_back(
-          {it->path, {info->data, info->data + info->size}, info->width, info->height});
+      taken_.push_back({it->path, {shown, shown + size}, width, height});
       it = wanted_.erase(it);
     }
   }
 
   const Clock::time_point* openStart_;
-  bool started_ = false;  // only the listener's calls touch it
+  // Only the listener's calls, one at a time, touch these.
+  bool started_ = false;
+  int64_t rotation_ = 0;
+  std::vector<uint8_t> turned_;  // the upright copy of a rotated picture
+  std::vector<uint8_t> last_;    // the last picture, to spot a repeat
+  uint32_t lastCrc_ = 0;
+  bool haveLast_ = false;
 
   std::mutex lock_;  // guards the events file, the log lines and the snapshots
   std::deque<LogLine> logs_;
@@ -251,15 +304,6 @@ class AudioPump {
   std::atomic<int64_t> pulledUs_{0};
 };
 
-std::string FailureReason(const std::vector<LogLine>& logs) {
-  // The library's last level-0 line names the operation that failed.
-  for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
-    if (it->level == 0 && !it->text.empty()) return it->text;
-  }
-  if (!logs.empty()) return logs.back().text;
-  return "refused by the library (no log line; the extension may not be accepted)";
-}
-
 void TakeSnapshots(Listener& listener, bool* ok) {
   for (PendingSnapshot& shot : listener.TakeSnapshots()) {
     std::string error;
@@ -320,10 +364,32 @@ bool CheckMediaFile(const std::string& path) {
   return true;
 }
 
+// Why Open refused path, in the user's terms: the extension, an empty file,
+// what FFmpeg says, or else the library's last level-0 line.
+std::string FailureReason(const std::string& path,
+                          const std::vector<std::pair<int, std::string>>& logs) {
+  if (!IsSupportedPath(Utf8ToUtf16(path))) {
+    return "the library does not accept this extension (see \"Accepted files\" in the README)";
+  }
+  std::error_code ec;
+  if (std::filesystem::file_size(path, ec) == 0 && !ec) return "the file is empty";
+  StreamListing listing = ListStreams(path);
+  if (!listing.opened) return "FFmpeg cannot read it as media (" + listing.error + ")";
+  bool playable = false;
+  for (const StreamEntry& stream : listing.streams) {
+    playable = playable || stream.kind == "video" || stream.kind == "audio";
+  }
+  if (!playable) return "it has no audio or video stream";
+  for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
+    if (it->first == 0 && !it->second.empty()) return it->second;
+  }
+  return "the library found neither a picture size nor audio it can decode";
+}
+
 int RunPlay(const PlayOptions& given) {
   PlayOptions options = given;
-  if (options.media.empty()) options.media = ZORVEX_SAMPLE_PATH;
-  if (!CheckMediaFile(options.media)) return kExitUsage;
+  if (options.media.empty()) options.media = DefaultSample();
+  if (!CheckMediaFile(options.media)) return kExitFailed;
 #ifndef ZORVEX_TOOL_WINDOW
   if (options.window) {
     PrintError("--window is not available: this zorvex was built without SDL2");
@@ -343,8 +409,8 @@ int RunPlay(const PlayOptions& given) {
   if (!options.eventsPath.empty()) {
     events.reset(std::fopen(options.eventsPath.c_str(), "w"));
     if (!events) {
-      PrintError("cannot write " + options.eventsPath);
-      return kExitUsage;
+      PrintError("cannot write " + options.eventsPath + ": " + std::strerror(errno));
+      return kExitFailed;
     }
   }
   WavWriter wav;
@@ -352,7 +418,7 @@ int RunPlay(const PlayOptions& given) {
   if ((!options.wavPath.empty() && !wav.Open(options.wavPath, &error)) ||
       (!options.y4mPath.empty() && !y4m.Open(options.y4mPath, &error))) {
     PrintError("cannot write " + error);
-    return kExitUsage;
+    return kExitFailed;
   }
 
 #ifdef ZORVEX_TOOL_WINDOW
@@ -380,9 +446,10 @@ int RunPlay(const PlayOptions& given) {
     return kExitFailed;
   }
 
+  CatchInterrupts();
   openStart = Clock::now();
   if (!media->Open() || listener.openFailed) {
-    std::string reason = FailureReason(listener.Logs());
+    std::string reason = FailureReason(options.media, listener.LogPairs());
     media->Close();
     library.Destroy(media);
     PrintError("cannot play " + options.media + ": " + reason);
@@ -398,7 +465,7 @@ int RunPlay(const PlayOptions& given) {
   Progress progress(options.quiet);
   size_t nextAction = 0;
   bool ok = true;
-  while (!listener.ended) {
+  while (!listener.ended && interruptedBy == 0) {
     int64_t t = MsSince(openStart);
     if (options.durationMs && t >= *options.durationMs) break;
     for (; nextAction < options.actions.size() && options.actions[nextAction].atMs <= t;
@@ -419,12 +486,21 @@ int RunPlay(const PlayOptions& given) {
           media->Pause();
         }
       }
-      if (action == Window::kSeekBack || action == Window::kSeekForward) {
-        int64_t pos = 0, duration = 0;
-        media->GetPositionEx(&pos, &duration);
-        pos += action == Window::kSeekBack ? -5000 : 5000;
+      int64_t step = action == Window::kSeekBack          ? -5000
+                     : action == Window::kSeekForward     ? 5000
+                     : action == Window::kSeekBackLong    ? -60000
+                     : action == Window::kSeekForwardLong ? 60000
+                                                          : 0;
+      int64_t pos = 0, duration = 0;
+      media->GetPositionEx(&pos, &duration);
+      if (step != 0) {
+        pos += step;
+        // Past the end stays at the end; the library takes care of a seek there.
         media->SetPosEx(pos < 0 ? 0 : pos);
       }
+      window->SetTitle("zorvex - " + std::filesystem::path(options.media).filename().string() +
+                       " - " + FormatTime(pos) + " / " + FormatTime(duration) +
+                       (media->IsPaused() ? "  [paused]" : ""));
     }
 #endif
     TakeSnapshots(listener, &ok);
@@ -439,13 +515,18 @@ int RunPlay(const PlayOptions& given) {
   library.Destroy(media);  // no listener call after this
 
   TakeSnapshots(listener, &ok);
+  // A position the playback never reached is the user's guess, not a failure.
   for (const Snapshot& missed : listener.MissedSnapshots()) {
-    PrintError("no picture at or after " + std::to_string(missed.atMs) + " ms for " + missed.path);
-    ok = false;
+    PrintError("warning: no picture at or after " + std::to_string(missed.atMs) + " ms, " +
+               missed.path + " not written");
   }
+  const bool noAudio = !options.wavPath.empty() && wav.empty();
   if (!wav.Finish(&error) || !y4m.Finish(&error)) {
     PrintError(error);
     ok = false;
+  } else if (noAudio) {
+    PrintError("warning: no audio was pulled; " + options.wavPath +
+               " is a valid WAV without samples (48000 Hz, 2 channels)");
   }
   if (wav.skippedUnits() > 0) {
     PrintError(std::to_string(wav.skippedUnits()) +
@@ -455,6 +536,7 @@ int RunPlay(const PlayOptions& given) {
     PrintError("cannot write " + options.eventsPath);
     ok = false;
   }
+  if (interruptedBy != 0) return kExitInterrupted;
   return ok ? kExitOk : kExitFailed;
 }
 

@@ -6,6 +6,8 @@
 #include "host/IMediaFile.h"
 #include "tools/zorvex/library.h"
 #include "tools/zorvex/player.h"
+#include "tools/zorvex/rotate.h"
+#include "tools/zorvex/streams.h"
 #include "tools/zorvex/text.h"
 
 namespace zorvex::tool {
@@ -19,11 +21,17 @@ class ProbeListener : public IMediaFileListener {
               intptr_t) override {
     std::lock_guard<std::mutex> guard(lock_);
     if (event == kEventLog) {
+      texts_.emplace_back(static_cast<int>(param1),
+                          Utf16ToUtf8(reinterpret_cast<const char16_t*>(param3)));
       logs_.push_back("{\"level\":" + std::to_string(param1) + ",\"text\":" +
                       JsonString(Utf16ToUtf8(reinterpret_cast<const char16_t*>(param3))) + "}");
     }
     if (event == kEventOpenFailed) openFailed_ = true;
     return 0;
+  }
+  std::vector<std::pair<int, std::string>> texts() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return texts_;
   }
   std::string LogsJson() {
     std::lock_guard<std::mutex> guard(lock_);
@@ -39,15 +47,50 @@ class ProbeListener : public IMediaFileListener {
  private:
   std::mutex lock_;  // guards the fields below
   std::vector<std::string> logs_;
+  std::vector<std::pair<int, std::string>> texts_;
   bool openFailed_ = false;
 };
 
 std::string CodecName(const char (&name)[32]) { return std::string(name, strnlen(name, 32)); }
 
+std::string IndexOrNull(int index) { return index < 0 ? "null" : std::to_string(index); }
+
+std::string StreamJson(const StreamEntry& e) {
+  std::string out = "{\"index\":" + std::to_string(e.index) + ",\"kind\":" + JsonString(e.kind);
+  out += ",\"codec\":" + JsonString(e.codec) + ",\"decoder\":" + JsonString(e.decoder);
+  out += ",\"language\":" + (e.language.empty() ? std::string("null") : JsonString(e.language));
+  out += ",\"default\":" + std::string(e.isDefault ? "true" : "false");
+  auto textOrNull = [](const std::string& text) {
+    return text.empty() ? std::string("null") : JsonString(text);
+  };
+  if (e.kind == "video") {
+    out += ",\"width\":" + std::to_string(e.width) + ",\"height\":" + std::to_string(e.height);
+    out += ",\"frame_rate\":" + textOrNull(e.frameRate);
+    out += ",\"sample_aspect_ratio\":" + textOrNull(e.sampleAspectRatio);
+  } else if (e.kind == "audio") {
+    out += ",\"sample_rate\":" + std::to_string(e.sampleRate);
+    out += ",\"channels\":" + std::to_string(e.channels);
+  }
+  return out + "}";
+}
+
+std::string StreamsJson(const StreamListing& listing) {
+  std::string out = ",\"plays\":{\"video\":" + IndexOrNull(listing.videoStream);
+  out += ",\"audio\":" + IndexOrNull(listing.audioStream);
+  out += ",\"subtitle\":" + IndexOrNull(listing.subtitleStream);
+  out += ",\"subtitle_file\":" +
+         (listing.subtitleFile.empty() ? std::string("null") : JsonString(listing.subtitleFile));
+  out += "},\"streams\":[";
+  for (size_t i = 0; i < listing.streams.size(); ++i) {
+    out += (i ? "," : "") + StreamJson(listing.streams[i]);
+  }
+  return out + "]";
+}
+
 }  // namespace
 
 int RunProbe(const ProbeOptions& options) {
-  if (!CheckMediaFile(options.media)) return kExitUsage;
+  if (!CheckMediaFile(options.media)) return kExitFailed;
   std::string error;
   Library library;
   if (!library.Load(options.library, &error)) {
@@ -85,6 +128,10 @@ int RunProbe(const ProbeOptions& options) {
   out += ",\"opened\":" + std::string(opened ? "true" : "false");
   out += ",\"duration_ms\":" + (haveDuration ? std::to_string(duration) : std::string("null"));
   out += ",\"rotation\":" + std::to_string(rotation);
+  out += ",\"rotation_degrees\":" + std::to_string(RotationDegrees(rotation));
+  out += ",\"error\":" + (opened ? std::string("null")
+                                 : JsonString(FailureReason(options.media, listener.texts())));
+  out += StreamsJson(ListStreams(options.media));
   out += ",\"logs\":" + listener.LogsJson() + "}\n";
   std::fputs(out.c_str(), stdout);
   return accepted ? kExitOk : kExitFailed;

@@ -2,6 +2,8 @@
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace zorvex::tool {
@@ -25,6 +27,7 @@ std::unique_ptr<Window> Window::Create(const std::string& title, std::string* er
   s.window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640,
                               360, SDL_WINDOW_RESIZABLE);
   if (s.window != nullptr) s.renderer = SDL_CreateRenderer(s.window, -1, 0);
+  self->title_ = title;
   if (s.renderer == nullptr) {
     *error = std::string("SDL could not open a window: ") + SDL_GetError();
     return nullptr;
@@ -70,11 +73,50 @@ void Window::Audio(const uint8_t* data, uint32_t bytes, uint32_t rate, uint32_t 
     device_ = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
   }
-  if (device_ == 0 || rate != deviceRate_ || channels != deviceChannels_) return;
+  if (device_ == 0 || rate != deviceRate_ || channels != deviceChannels_ || muted_) return;
   // The pull is paced like a device already; keep at most half a second
   // queued so a stall of the device never turns into a growing delay.
   if (SDL_GetQueuedAudioSize(device_) > rate * channels) SDL_ClearQueuedAudio(device_);
   SDL_QueueAudio(device_, data, bytes);
+}
+
+const char* Window::KeyList() {
+  return "keys: space pause, left/right seek 5 s, down/up seek 60 s, f fullscreen, m mute, "
+         "h this list, q quit";
+}
+
+namespace {
+
+// The largest size of the picture's shape within 90% of the screen's usable
+// area, never larger than the picture itself.
+void FitToScreen(SDL_Window* window, int width, int height) {
+  SDL_Rect usable{0, 0, 1280, 720};
+  int display = SDL_GetWindowDisplayIndex(window);
+  if (display < 0 || SDL_GetDisplayUsableBounds(display, &usable) != 0) {
+    SDL_GetDisplayBounds(display < 0 ? 0 : display, &usable);
+  }
+  double scale = std::min({1.0, usable.w * 0.9 / width, usable.h * 0.9 / height});
+  int w = std::max(1, static_cast<int>(width * scale)),
+      h = std::max(1, static_cast<int>(height * scale));
+  SDL_SetWindowSize(window, w, h);
+  SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display),
+                        SDL_WINDOWPOS_CENTERED_DISPLAY(display < 0 ? 0 : display));
+}
+
+}  // namespace
+
+void Window::SetTitle(const std::string& title) {
+  bool muted;
+  {
+    std::lock_guard<std::mutex> guard(audioLock_);
+    muted = muted_;
+  }
+  std::string text = title + (muted ? "  [muted]" : "");
+  if (SDL_GetTicks64() < static_cast<uint64_t>(keysShownUntilMs_)) text = KeyList();
+  if (text != title_) {
+    title_ = text;
+    SDL_SetWindowTitle(sdl_->window, text.c_str());
+  }
 }
 
 Window::Action Window::Pump() {
@@ -85,6 +127,27 @@ Window::Action Window::Pump() {
     if (event.type == SDL_QUIT) return kQuit;
     if (event.type != SDL_KEYDOWN) continue;
     switch (event.key.keysym.sym) {
+      case SDLK_UP:
+        action = kSeekForwardLong;
+        break;
+      case SDLK_DOWN:
+        action = kSeekBackLong;
+        break;
+      case SDLK_f: {
+        bool full = (SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+        SDL_SetWindowFullscreen(s.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+        break;
+      }
+      case SDLK_m: {
+        std::lock_guard<std::mutex> guard(audioLock_);
+        muted_ = !muted_;
+        if (muted_ && device_ != 0) SDL_ClearQueuedAudio(device_);
+        break;
+      }
+      case SDLK_h:
+        std::fprintf(stderr, "\nzorvex: %s\n", KeyList());
+        keysShownUntilMs_ = static_cast<int64_t>(SDL_GetTicks64()) + 4000;
+        break;
       case SDLK_q:
       case SDLK_ESCAPE:
         return kQuit;
@@ -116,7 +179,11 @@ Window::Action Window::Pump() {
                                   width, height);
     s.textureWidth = width;
     s.textureHeight = height;
-    SDL_SetWindowSize(s.window, width, height);
+    // The picture keeps its shape in any window size, black around it.
+    SDL_RenderSetLogicalSize(s.renderer, width, height);
+    if ((SDL_GetWindowFlags(s.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) == 0) {
+      FitToScreen(s.window, width, height);
+    }
   }
   if (s.texture == nullptr) return action;
   const uint8_t* y = s.shown.data();

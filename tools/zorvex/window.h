@@ -12,7 +12,18 @@ namespace zorvex::tool {
 
 class Window {
  public:
-  enum Action { kNone, kQuit, kTogglePause, kSeekBack, kSeekForward };
+  enum Action {
+    kNone,
+    kQuit,
+    kTogglePause,
+    kSeekBack,
+    kSeekForward,
+    kSeekBackLong,
+    kSeekForwardLong
+  };
+
+  // The keys, as `h` lists them.
+  static const char* KeyList();
 
   // Main thread. Null with *error on failure.
   static std::unique_ptr<Window> Create(const std::string& title, std::string* error);
@@ -22,8 +33,11 @@ class Window {
   void Picture(const uint8_t* i420, int width, int height);
   // The audio thread: queues one unit; the device opens on the first one.
   void Audio(const uint8_t* data, uint32_t bytes, uint32_t rate, uint32_t channels);
-  // Main thread: handles input, shows the latest picture; returns one action.
+  // Main thread: handles input (f, m and h here), shows the latest picture;
+  // returns one action for the host.
   Action Pump();
+  // Main thread: the title bar, with the state the window adds (muted, keys).
+  void SetTitle(const std::string& title);
 
  private:
   Window() = default;
@@ -35,7 +49,12 @@ class Window {
   int width_ = 0, height_ = 0;
   bool fresh_ = false;
 
-  std::mutex audioLock_;  // guards the audio device
+  // Main thread only.
+  std::string title_;
+  int64_t keysShownUntilMs_ = 0;
+
+  std::mutex audioLock_;  // guards the audio device and muted_
+  bool muted_ = false;
   uint32_t device_ = 0;
   uint32_t deviceRate_ = 0, deviceChannels_ = 0;
 };

@@ -72,6 +72,10 @@ void WavWriter::Write(const uint8_t* data, uint32_t bytes, uint32_t rate, uint32
 
 bool WavWriter::Finish(std::string* error) {
   if (file_ == nullptr) return true;
+  if (rate_ == 0) {
+    rate_ = 48000;
+    channels_ = 2;
+  }
   std::fseek(file_, 0, SEEK_SET);
   WriteHeader();
   bool ok = std::ferror(file_) == 0;

@@ -10,13 +10,15 @@
 namespace zorvex::tool {
 
 // 16-bit PCM WAV. The format is fixed by the first unit; units of another
-// format are counted and left out. Sizes are patched in by Finish.
+// format are counted and left out. Sizes are patched in by Finish; without a
+// unit the file is a valid WAV of no samples at 48000 Hz, 2 channels.
 class WavWriter {
  public:
   bool Open(const std::string& path, std::string* error);
   void Write(const uint8_t* data, uint32_t bytes, uint32_t rate, uint32_t channels);
   bool Finish(std::string* error);
   uint64_t skippedUnits() const { return skipped_; }
+  bool empty() const { return rate_ == 0; }
   ~WavWriter();
 
  private:

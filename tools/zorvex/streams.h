@@ -1,0 +1,36 @@
+// The streams of a media file as FFmpeg sees them, and which of them the
+// library plays. `zorvex probe` prints them; a choice of track builds on it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zorvex::tool {
+
+struct StreamEntry {
+  int index = 0;
+  std::string kind;      // "video", "audio", "subtitle", "data", "attachment", "unknown"
+  std::string codec;     // FFmpeg's codec name ("h264", "av1", "mp3")
+  std::string decoder;   // the decoder FFmpeg would pick, "" when it has none
+  std::string language;  // the "language" tag, "" when absent
+  bool isDefault = false;
+  int width = 0, height = 0;         // video
+  std::string frameRate;             // video: "num/den", "" when unknown
+  std::string sampleAspectRatio;     // video: "num:den", "" when unknown
+  int sampleRate = 0, channels = 0;  // audio
+};
+
+struct StreamListing {
+  bool opened = false;
+  std::string error;  // why FFmpeg could not open the file, when !opened
+  std::vector<StreamEntry> streams;
+  // What the library plays: stream indices, -1 for none.
+  int videoStream = -1, audioStream = -1, subtitleStream = -1;
+  std::string subtitleFile;  // the file beside the media that wins over subtitleStream
+};
+
+// FFmpeg's view of path (UTF-8). The library's own choice is filled in only
+// when the library's demuxer opens the file.
+StreamListing ListStreams(const std::string& path);
+
+}  // namespace zorvex::tool
