@@ -88,6 +88,7 @@ class Child {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   // The exit status when the child has ended, without waiting.
   std::optional<int> Poll() {
@@ -457,14 +458,18 @@ TEST(ToolSnapshot, TakesTheFirstPictureAtOrAfterEachPosition) {
   }
 }
 
-TEST(ToolSnapshot, ReportsAPositionNeverReached) {
+TEST(ToolSnapshot, APositionNeverReachedWarnsAfterTheWholeFilePlayed) {
   std::string clip = VideoOnlyClip("tool_v_320x180.mkv", "320x180", 2);
-  std::string png = FreshDir("snapshot-missed") + "/late.png";
-  ToolRun run = RunTool({"play", clip, "--quiet", "--snapshot", "60000:" + png});
+  std::string dir = FreshDir("snapshot-missed");
+  std::string png = dir + "/late.png", events = dir + "/events.jsonl";
+  ToolRun run =
+      RunTool({"play", clip, "--quiet", "--events", events, "--snapshot", "60000:" + png});
   ASSERT_TRUE(run.exit.has_value()) << run.err;
-  EXPECT_NE(*run.exit, 0);
+  EXPECT_EQ(*run.exit, 0) << run.err;
+  EXPECT_NE(run.err.find("warning"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("60000"), std::string::npos) << run.err;
   EXPECT_FALSE(fs::exists(png));
+  EXPECT_EQ(OfKind(ReadEvents(events), 2050).size(), 1u) << "playback stopped before the end";
 }
 
 TEST(ToolControl, SeekSkipsThePicturesInBetween) {
@@ -544,6 +549,7 @@ TEST(ToolFailure, UnreadableFileNamesFileAndReason) {
 
 struct BadArgs {
   const char* name;
+  int exit;                       // 2: the command line is wrong; 1: it failed at run time
   std::vector<std::string> args;  // "@clip" stands for a playable clip
 };
 
@@ -558,7 +564,7 @@ TEST_P(ToolBadArguments, OneLineAndNonZeroExit) {
   }
   ToolRun run = RunTool(args);
   ASSERT_TRUE(run.exit.has_value()) << "zorvex hung";
-  EXPECT_NE(*run.exit, 0);
+  EXPECT_EQ(*run.exit, GetParam().exit) << OneLine(run.err);
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << OneLine(run.err);
   EXPECT_EQ(run.err.rfind("zorvex: ", 0), 0u) << OneLine(run.err);
   EXPECT_TRUE(run.out.empty()) << OneLine(run.out);
@@ -566,27 +572,33 @@ TEST_P(ToolBadArguments, OneLineAndNonZeroExit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ToolBadArguments,
-    ::testing::Values(BadArgs{"NoCommand", {}}, BadArgs{"UnknownCommand", {"frobnicate"}},
-                      BadArgs{"MissingFile", {"play", "/no/such/dir/clip.mp4"}},
-                      BadArgs{"Directory", {"play", "/tmp"}},
-                      BadArgs{"UnsupportedExtension", {"play", "@notes", "--quiet"}},
-                      BadArgs{"SnapshotWithoutColon", {"play", "@clip", "--snapshot", "abc"}},
-                      BadArgs{"SnapshotWithoutFile", {"play", "@clip", "--snapshot", "100"}},
-                      BadArgs{"SnapshotBadTime", {"play", "@clip", "--snapshot", "x:a.png"}},
-                      BadArgs{"SnapshotNegative", {"play", "@clip", "--snapshot", "-5:a.png"}},
-                      BadArgs{"SnapshotNotPng", {"play", "@clip", "--snapshot", "100:a.jpg"}},
-                      BadArgs{"SnapshotNoValue", {"play", "@clip", "--snapshot"}},
-                      BadArgs{"SeekWithoutTarget", {"play", "@clip", "--seek-at", "500"}},
-                      BadArgs{"PauseBadLength", {"play", "@clip", "--pause-at", "100:x"}},
-                      BadArgs{"DurationZero", {"play", "@clip", "--duration-ms", "0"}},
-                      BadArgs{"DurationText", {"play", "@clip", "--duration-ms", "ten"}},
-                      BadArgs{"UnknownOption", {"play", "@clip", "--bogus"}},
-                      BadArgs{"TwoMediaFiles", {"play", "@clip", "@clip"}},
-                      BadArgs{"MissingLibrary", {"play", "@clip", "--library", "/no/libzorvex.so"}},
-                      BadArgs{"EventsUnwritable", {"play", "@clip", "--events", "/no/dir/e.jsonl"}},
-                      BadArgs{"ProbeNoFile", {"probe"}},
-                      BadArgs{"ProbeMissingFile", {"probe", "/no/such/clip.mkv"}},
-                      BadArgs{"CuesNoFile", {"cues"}}),
+    ::testing::Values(
+        BadArgs{"NoCommand", 2, {}}, BadArgs{"UnknownCommand", 2, {"frobnicate"}},
+        BadArgs{"MissingFile", 1, {"play", "/no/such/dir/clip.mp4"}},
+        BadArgs{"Directory", 1, {"play", "/tmp"}},
+        BadArgs{"UnsupportedExtension", 1, {"play", "@notes", "--quiet"}},
+        BadArgs{"SnapshotWithoutColon", 2, {"play", "@clip", "--snapshot", "abc"}},
+        BadArgs{"SnapshotWithoutFile", 2, {"play", "@clip", "--snapshot", "100"}},
+        BadArgs{"SnapshotBadTime", 2, {"play", "@clip", "--snapshot", "x:a.png"}},
+        BadArgs{"SnapshotNegative", 2, {"play", "@clip", "--snapshot", "-5:a.png"}},
+        BadArgs{"SnapshotNotPng", 2, {"play", "@clip", "--snapshot", "100:a.jpg"}},
+        BadArgs{"SnapshotNoValue", 2, {"play", "@clip", "--snapshot"}},
+        BadArgs{"SnapshotEmptyInline", 2, {"play", "@clip", "--snapshot="}},
+        BadArgs{"SeekWithoutTarget", 2, {"play", "@clip", "--seek-at", "500"}},
+        BadArgs{"PauseBadLength", 2, {"play", "@clip", "--pause-at", "100:x"}},
+        BadArgs{"DurationZero", 2, {"play", "@clip", "--duration-ms", "0"}},
+        BadArgs{"DurationText", 2, {"play", "@clip", "--duration-ms", "ten"}},
+        BadArgs{"DurationInlineText", 2, {"play", "@clip", "--duration-ms=ten"}},
+        BadArgs{"FlagWithValue", 2, {"play", "@clip", "--quiet=yes"}},
+        BadArgs{"UnknownOption", 2, {"play", "@clip", "--bogus"}},
+        BadArgs{"UnknownInlineOption", 2, {"play", "@clip", "--bogus=1"}},
+        BadArgs{"TwoMediaFiles", 2, {"play", "@clip", "@clip"}},
+        BadArgs{"MissingLibrary", 1, {"play", "@clip", "--library", "/no/libzorvex.so"}},
+        BadArgs{"EventsUnwritable", 1, {"play", "@clip", "--events", "/no/dir/e.jsonl"}},
+        BadArgs{"HelpOnNothing", 2, {"help", "frobnicate"}}, BadArgs{"ProbeNoFile", 2, {"probe"}},
+        BadArgs{"ProbeMissingFile", 1, {"probe", "/no/such/clip.mkv"}},
+        BadArgs{"CuesNoFile", 2, {"cues"}},
+        BadArgs{"CuesMissingFile", 1, {"cues", "/no/such/file.srt"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ProbeCase {
@@ -607,8 +619,8 @@ TEST_P(ToolProbe, DescribesTheFile) {
   ASSERT_TRUE(run.exit.has_value()) << run.err;
   ASSERT_EQ(*run.exit, 0) << run.err;
   ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
-  // The logs array is the last field; the flat fields before it are read as one event.
-  std::string flat = run.out.substr(0, run.out.find(",\"logs\":")) + "}";
+  // The flat fields come before "plays"; they are read as one event.
+  std::string flat = run.out.substr(0, run.out.find(",\"plays\":")) + "}";
   std::string path = FreshDir("probe") + "/probe.json";
   std::ofstream(path) << flat << "\n";
   Event e = ReadEvents(path).at(0);
@@ -709,6 +721,350 @@ TEST(ToolCuesMedia, NamesTheSubtitleFileOpenWouldChoose) {
   ToolRun none = RunTool({"cues", srt, "--media", dir + "/other.mp4"});
   ASSERT_TRUE(none.exit.has_value());
   EXPECT_NE(none.out.find("\"subtitle\":null"), std::string::npos) << none.out;
+}
+
+// The flat objects of the JSON array under "key" in one line of JSON (the
+// tool writes no nesting inside them), read as events.
+std::vector<Event> FlatArray(const std::string& json, const std::string& key) {
+  size_t at = json.find("\"" + key + "\":[");
+  if (at == std::string::npos) return {};
+  size_t end = json.find(']', at);
+  std::string lines;
+  for (size_t open = json.find('{', at); open != std::string::npos && open < end;
+       open = json.find('{', open + 1)) {
+    lines += json.substr(open, json.find('}', open) - open + 1) + "\n";
+  }
+  std::string path = FreshDir("flat-" + key) + "/objects.jsonl";
+  std::ofstream(path) << lines;
+  return ReadEvents(path);
+}
+
+// One flat object under "key" (no array), read as an event.
+Event FlatObject(const std::string& json, const std::string& key) {
+  size_t at = json.find("\"" + key + "\":{");
+  if (at == std::string::npos) return {};
+  size_t open = json.find('{', at);
+  std::string path = FreshDir("object-" + key) + "/object.json";
+  std::ofstream(path) << json.substr(open, json.find('}', open) - open + 1) << "\n";
+  return ReadEvents(path).at(0);
+}
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+  return v;
+}
+
+uint32_t Le16(const std::string& bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]) |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8;
+}
+
+// A WAV file whose header agrees with its length; returns its rate and channels.
+void ExpectValidWav(const std::string& bytes, uint32_t* rate, uint32_t* channels) {
+  ASSERT_GE(bytes.size(), 44u);
+  EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+  EXPECT_EQ(bytes.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(bytes.substr(36, 4), "data");
+  EXPECT_EQ(Le16(bytes, 20), 1u);   // PCM
+  EXPECT_EQ(Le16(bytes, 34), 16u);  // bits
+  *channels = Le16(bytes, 22);
+  *rate = Le32(bytes, 24);
+  EXPECT_GT(*channels, 0u);
+  EXPECT_GT(*rate, 0u);
+  EXPECT_EQ(Le32(bytes, 28), *rate * *channels * 2);  // bytes per second
+  EXPECT_EQ(Le16(bytes, 32), *channels * 2);          // block align
+  EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
+  EXPECT_EQ(Le32(bytes, 40), bytes.size() - 44);
+}
+
+class ToolInterrupt : public ::testing::TestWithParam<int> {};
+
+TEST_P(ToolInterrupt, FinishesEveryOutputAndExits130) {
+  std::string clip =
+      MakeClip("tool_av_3s.mkv",
+               "-f lavfi -i testsrc2=size=320x180:rate=25:duration=3 -f lavfi -i "
+               "sine=frequency=440:sample_rate=48000:duration=3 -ac 2 -c:v libx264 -pix_fmt "
+               "yuv420p -g 10 -c:a aac");
+  std::string dir = FreshDir(std::string("interrupt-") + strsignal(GetParam()));
+  std::string events = dir + "/events.jsonl", wav = dir + "/audio.wav", y4m = dir + "/out.y4m";
+  Child tool(
+      {ZORVEX_TOOL_PATH, "play", clip, "--quiet", "--events", events, "--wav", wav, "--y4m", y4m});
+  ASSERT_TRUE(tool.started());
+  const size_t frameBytes = 320 * 180 * 3 / 2;
+  // Mid-play: pictures of the file and half a second of audio are on disk.
+  auto size = [](const std::string& path) {
+    std::error_code ec;
+    auto n = fs::file_size(path, ec);
+    return ec ? 0 : static_cast<size_t>(n);
+  };
+  ASSERT_TRUE(
+      WaitFor([&] { return size(y4m) > 5 * frameBytes && size(wav) > 44 + 48000 * 4 / 2; }, 30000))
+      << tool.Err();
+  ASSERT_FALSE(tool.Poll().has_value()) << "ended before the signal: " << tool.Err();
+  kill(tool.pid(), GetParam());
+  std::optional<int> exit = tool.Wait(kToolDeadlineMs);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(*exit, 130) << tool.Err();
+
+  uint32_t rate = 0, channels = 0;
+  ExpectValidWav(ReadFile(wav), &rate, &channels);
+  EXPECT_EQ(rate, 48000u);
+  EXPECT_EQ(channels, 2u);
+
+  std::string text = ReadFile(events);
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "the last event line is cut";
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.front(), '{');
+    EXPECT_EQ(line.back(), '}') << line;
+  }
+  std::vector<Event> all = ReadEvents(events);
+  EXPECT_TRUE(OfKind(all, 2050).empty()) << "the clip played to its end before the signal";
+
+  std::string bytes = ReadFile(y4m);
+  size_t header = bytes.find('\n') + 1;
+  ASSERT_GT(header, 1u);
+  EXPECT_EQ((bytes.size() - header) % (6 + frameBytes), 0u) << "a frame is cut";
+  for (size_t at = header; at < bytes.size(); at += 6 + frameBytes) {
+    ASSERT_EQ(bytes.compare(at, 6, "FRAME\n"), 0) << "at byte " << at;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ToolInterrupt, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
+                         });
+
+TEST(ToolInfo, VersionNamesTheToolAndFfmpeg) {
+  ToolRun run = RunTool({"--version"});
+  ASSERT_TRUE(run.exit.has_value());
+  EXPECT_EQ(*run.exit, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("zorvex 0.", 0), 0u) << run.out;
+  EXPECT_NE(run.out.find("libavformat 59."), std::string::npos) << run.out;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+}
+
+struct HelpCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> shows, hides;
+};
+
+class ToolHelp : public ::testing::TestWithParam<HelpCase> {};
+
+TEST_P(ToolHelp, PrintsTheCommandsOptionsOnStdout) {
+  ToolRun run = RunTool(GetParam().args);
+  ASSERT_TRUE(run.exit.has_value());
+  EXPECT_EQ(*run.exit, 0) << run.err;
+  EXPECT_TRUE(run.err.empty()) << run.err;
+  for (const std::string& text : GetParam().shows) {
+    EXPECT_NE(run.out.find(text), std::string::npos) << text << " missing from:\n" << run.out;
+  }
+  for (const std::string& text : GetParam().hides) {
+    EXPECT_EQ(run.out.find(text), std::string::npos) << text << " in:\n" << run.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ToolHelp,
+    ::testing::Values(
+        HelpCase{
+            "All", {"--help"}, {"zorvex play", "zorvex probe", "zorvex cues", "Exit status"}, {}},
+        HelpCase{"Play",
+                 {"play", "--help"},
+                 {"zorvex play", "--library", "-q, --quiet", "--window", "--opt=value"},
+                 {"zorvex probe", "zorvex cues"}},
+        // --help wins over the other arguments, even a bad one
+        HelpCase{"PlayAmongOthers", {"play", "--bogus", "-h"}, {"zorvex play"}, {"zorvex cues"}},
+        HelpCase{"Probe", {"probe", "-h"}, {"zorvex probe", "--library"}, {"zorvex play"}},
+        HelpCase{"Cues", {"cues", "x.srt", "--help"}, {"zorvex cues", "--media"}, {"zorvex probe"}},
+        HelpCase{"HelpCommand", {"help", "play"}, {"--snapshot"}, {"zorvex probe"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ToolOptions, ValuesAfterAnEqualsSignWorkAsSeparateOnes) {
+  std::string clip = VideoOnlyClip("tool_v_3s.mkv", "320x180", 3);
+  std::string dir = FreshDir("inline-values");
+  ToolRun run = RunTool({"play", clip, "--quiet", "--events=" + dir + "/e.jsonl",
+                         "--duration-ms=800", "--snapshot=200:" + dir + "/s.png"});
+  ASSERT_TRUE(run.exit.has_value());
+  ASSERT_EQ(*run.exit, 0) << run.err;
+  std::vector<Event> all = ReadEvents(dir + "/e.jsonl");
+  EXPECT_FALSE(FilePictures(all).empty());
+  EXPECT_TRUE(OfKind(all, 2050).empty()) << "--duration-ms=800 did not stop the 3 s clip";
+  EXPECT_TRUE(fs::exists(dir + "/s.png"));
+}
+
+TEST(ToolWav, AFileWithoutAudioGivesAValidEmptyWavAndSaysSo) {
+  std::string clip = VideoOnlyClip("tool_v_320x180.mkv", "320x180", 2);
+  std::string wav = FreshDir("wav-none") + "/audio.wav";
+  ToolRun run = RunTool({"play", clip, "--quiet", "--wav", wav});
+  ASSERT_TRUE(run.exit.has_value());
+  ASSERT_EQ(*run.exit, 0) << run.err;
+  std::string bytes = ReadFile(wav);
+  uint32_t rate = 0, channels = 0;
+  ExpectValidWav(bytes, &rate, &channels);
+  EXPECT_EQ(bytes.size(), 44u);
+  EXPECT_NE(run.err.find("no audio"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(wav), std::string::npos) << run.err;
+}
+
+struct RefusalCase {
+  const char* name;
+  const char* reason;  // what the one line must say
+};
+
+class ToolRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(ToolRefusal, NamesTheRealCause) {
+  const RefusalCase& c = GetParam();
+  std::string file;
+  if (std::string(c.name) == "Empty") file = WriteFixtureFile("tool_empty.mp4", "");
+  if (std::string(c.name) == "Garbage") {
+    file = WriteFixtureFile("tool_garbage.mp4", std::string(4096, '\x5a'));
+  }
+  if (std::string(c.name) == "Extension") file = WriteFixtureFile("tool_notes.txt", "not media\n");
+  if (std::string(c.name) == "NoStreams") {
+    std::string srt = WriteFixtureFile("tool_only.srt", "1\n00:00:00,500 --> 00:00:01,000\nx\n\n");
+    file = MakeClip("tool_subtitles_only.mkv", "-i '" + srt + "' -c:s srt");
+  }
+  ASSERT_FALSE(file.empty());
+  for (const char* command : {"play", "probe"}) {
+    ToolRun run = RunTool({command, file, "--quiet"});
+    if (std::string(command) == "probe") run = RunTool({command, file});
+    ASSERT_TRUE(run.exit.has_value());
+    EXPECT_EQ(*run.exit, 1) << command << ": " << run.err;
+    const std::string& where = std::string(command) == "play" ? run.err : run.out;
+    EXPECT_NE(where.find(c.reason), std::string::npos) << command << ": " << OneLine(where);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ToolRefusal,
+                         ::testing::Values(RefusalCase{"Empty", "the file is empty"},
+                                           RefusalCase{"Garbage", "FFmpeg cannot read it"},
+                                           RefusalCase{"Extension",
+                                                       "does not accept this extension"},
+                                           RefusalCase{"NoStreams", "no audio or video stream"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ToolProbeStreams, ListsEveryStreamAndWhichOnesPlay) {
+  std::string srtA = WriteFixtureFile("tool_2a2s_a.srt", "1\n00:00:00,500 --> 00:00:01,000\na\n\n");
+  std::string srtB = WriteFixtureFile("tool_2a2s_b.srt", "1\n00:00:00,500 --> 00:00:01,000\nb\n\n");
+  std::string made = MakeClip(
+      "tool_2a2s.mkv",
+      "-f lavfi -i testsrc2=size=320x180:rate=25:duration=2 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000:duration=2 -f lavfi -i "
+      "sine=frequency=660:sample_rate=44100:duration=2 -i '" +
+          srtA + "' -i '" + srtB +
+          "' -map 0:v -map 1:a -map 2:a -map 3 -map 4 -c:v libx264 -pix_fmt yuv420p -c:a:0 aac "
+          "-ac:a:0 2 -c:a:1 libmp3lame -ac:a:1 1 -c:s srt -metadata:s:a:0 language=eng "
+          "-metadata:s:a:1 language=fre -metadata:s:s:0 language=eng -metadata:s:s:1 "
+          "language=ger -disposition:v:0 default -disposition:a:0 default -disposition:a:1 0 "
+          "-disposition:s:0 0 "
+          "-disposition:s:1 default");
+  // A copy in a folder of its own, so a subtitle file can be put beside it.
+  std::string dir = FreshDir("probe-streams");
+  std::string clip = dir + "/film.mkv";
+  fs::copy_file(made, clip);
+
+  ToolRun run = RunTool({"probe", clip});
+  ASSERT_TRUE(run.exit.has_value());
+  ASSERT_EQ(*run.exit, 0) << run.err;
+  std::vector<Event> streams = FlatArray(run.out, "streams");
+  ASSERT_EQ(streams.size(), 5u) << run.out;
+  struct Want {
+    const char *kind, *codec, *language, *isDefault;
+    int rate, channels;
+  };
+  const Want want[] = {{"video", "h264", "null", "true", 0, 0},
+                       {"audio", "aac", "eng", "true", 48000, 2},
+                       {"audio", "mp3", "fre", "false", 44100, 1},
+                       {"subtitle", "subrip", "eng", "false", 0, 0},
+                       {"subtitle", "subrip", "ger", "true", 0, 0}};
+  for (size_t i = 0; i < 5; ++i) {
+    const Event& e = streams[i];
+    SCOPED_TRACE("stream " + std::to_string(i));
+    EXPECT_EQ(e.Int("index"), static_cast<long long>(i));
+    EXPECT_EQ(e.Str("kind"), want[i].kind);
+    EXPECT_EQ(e.Str("codec"), want[i].codec);
+    EXPECT_FALSE(e.Str("decoder").empty());
+    if (i > 0) {
+      EXPECT_EQ(e.Str("language"), want[i].language);
+    }
+    EXPECT_EQ(e.Str("default"), want[i].isDefault);
+    if (want[i].rate > 0) {
+      EXPECT_EQ(e.Int("sample_rate"), want[i].rate);
+      EXPECT_EQ(e.Int("channels"), want[i].channels);
+    }
+  }
+  EXPECT_EQ(streams[0].Int("width"), 320);
+  EXPECT_EQ(streams[0].Int("height"), 180);
+  EXPECT_EQ(streams[0].Str("frame_rate"), "25/1");
+  EXPECT_EQ(streams[0].Str("sample_aspect_ratio"), "1:1");
+
+  Event plays = FlatObject(run.out, "plays");
+  EXPECT_EQ(plays.Int("video"), 0);
+  EXPECT_TRUE(plays.Int("audio") == 1 || plays.Int("audio") == 2) << run.out;
+  EXPECT_TRUE(plays.Int("subtitle") == 3 || plays.Int("subtitle") == 4) << run.out;
+  EXPECT_EQ(plays.Str("subtitle_file"), "null");
+
+  // A subtitle file beside the media wins over the streams inside it.
+  std::ofstream(dir + "/film.srt") << "1\n00:00:00,500 --> 00:00:01,000\nbeside\n\n";
+  ToolRun beside = RunTool({"probe", clip});
+  ASSERT_TRUE(beside.exit.has_value());
+  ASSERT_EQ(*beside.exit, 0) << beside.err;
+  Event after = FlatObject(beside.out, "plays");
+  EXPECT_EQ(after.Str("subtitle"), "null") << beside.out;
+  EXPECT_EQ(after.Str("subtitle_file"), dir + "/film.srt");
+}
+
+TEST(ToolRotation, SnapshotsAndY4mAreUprightAsFfmpegShowsThem) {
+  // Red over blue, stored with a display rotation.
+  std::string base = MakeClip(
+      "tool_red_over_blue.mp4",
+      "-f lavfi -i 'color=c=red:size=320x90:rate=25:duration=1[a];color=c=blue:size=320x90:"
+      "rate=25:duration=1[b];[a][b]vstack' -c:v libx264 -pix_fmt yuv420p -g 10");
+  std::string clip =
+      MakeClip("tool_rotated.mp4", "-i '" + base + "' -c copy -metadata:s:v rotate=90");
+  std::string dir = FreshDir("rotation");
+  // The reference: the ffmpeg tool's own decode, which turns the picture upright.
+  std::string ref = dir + "/ref.png";
+  ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + clip +
+                         "' -frames:v 1 '" + ref + "'")
+                            .c_str()),
+            0);
+  int refWidth = 0, refHeight = 0;
+  std::vector<uint8_t> refRgb;
+  ASSERT_TRUE(DecodePng(ref, &refWidth, &refHeight, &refRgb));
+  ASSERT_EQ(refWidth, 180) << "the fixture is not rotated";
+  ASSERT_EQ(refHeight, 320);
+
+  ToolRun probe = RunTool({"probe", clip});
+  ASSERT_TRUE(probe.exit.has_value());
+  EXPECT_NE(probe.out.find("\"rotation\":3,\"rotation_degrees\":270"), std::string::npos)
+      << probe.out;
+
+  ToolRun run = RunTool({"play", clip, "--quiet", "--snapshot", "200:" + dir + "/shot.png", "--y4m",
+                         dir + "/out.y4m"});
+  ASSERT_TRUE(run.exit.has_value());
+  ASSERT_EQ(*run.exit, 0) << run.err;
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(DecodePng(dir + "/shot.png", &width, &height, &rgb));
+  ASSERT_EQ(width, refWidth);
+  ASSERT_EQ(height, refHeight);
+  for (int y : {40, 280}) {
+    for (int x : {20, 160}) {
+      const size_t at = (static_cast<size_t>(y) * width + x) * 3;
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(rgb[at + c], refRgb[at + c], 40) << "at " << x << "," << y;
+      }
+    }
+  }
+  std::string y4m = ReadFile(dir + "/out.y4m");
+  EXPECT_EQ(y4m.rfind("YUV4MPEG2 W180 H320 ", 0), 0u) << y4m.substr(0, 40);
 }
 
 // A virtual X display for one test; stops when it goes.
