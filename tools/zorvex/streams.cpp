@@ -1,7 +1,7 @@
 #include "tools/zorvex/streams.h"
 
 #include "demux/demuxer.h"
-#include "host/ffmpeg_media_file.h"
+#include "subtitles/presentation/find_external_subtitle.h"
 #include "tools/zorvex/text.h"
 
 extern "C" {
