@@ -1,20 +1,48 @@
 // Zorvex public interface: the only header a host includes.
 //
-// A host creates one instance per media file, drives it through IMediaFile
-// and hears everything through one IMediaFileListener:
-//   2049  a picture: param1 is a PictureInfo* (valid during the call only)
-//   2050  end of stream
-//   2053  the file could not be opened
-//   2054  playback started (once per instance)
-//   2055  a log line: param1 level (0 or 1), param3 a const char16_t* text
-// Listener calls come from library threads, one at a time per instance.
-// Audio is pulled by the host with ReadAudio in units of 20 ms.
+// A host loads libzorvex.so, creates one instance per local media file with
+// CreateInstanceEx (or CreateInstance), drives it through IMediaFile, hears
+// everything through one IMediaFileListener, and ends with DestroyInstance.
+// Audio is not an event: the host pulls it with ReadAudio, 20 ms at a time,
+// and the audio it has pulled is the clock the pictures follow.
+//
+// Events (IMediaFileListener::OnEvent; parameters not named are 0):
+//   2049  a picture: param1 is a PictureInfo*; it and its bytes are valid
+//         only during the call. Before 2054 the pictures are the library's
+//         stand-in (black, or the music note of an audio-only file).
+//   2050  end of stream: once per reading pass, after the last picture. A
+//         seek leaves the end state; an end a seek overtook is not reported.
+//         The last picture then repeats every 500 ms until a seek or Close.
+//   2053  Open could not open the file (see Open for every failure).
+//   2054  playback started: the first picture of the file (or, for an
+//         audio-only file, the first audio unit pulled). Once per instance,
+//         not once per Open.
+//   2055  a log line: param1 its level, param3 a const char16_t* UTF-16 text,
+//         zero-terminated, valid during the call. Level 0: the instance, the
+//         demuxer and the decoders (failures, and the notes of Pause and the
+//         seeks); level 1: subtitle files, the subtitle worker and refusals
+//         by Open. The library writes no log of its own: this is all of it.
+//         A line goes to one live instance of the process, which need not
+//         be the instance that wrote it.
+//
+// Threads of listener calls. Calls come one at a time per instance, but not
+// all from the library's threads:
+//   - the clock thread: 2049, 2054, and 2055 lines it writes;
+//   - the demuxer thread: 2050 and its 2055 lines; the subtitle worker: its
+//     2055 lines;
+//   - the host's own thread, inside the call that raised them and before it
+//     returns: 2053 from Open; 2055 from Open, QueryFileInfo, Pause, SetPos,
+//     SetPosEx (and Control 102), and from a position query without an open
+//     input; 2054 from ReadAudio for an audio-only file.
+// A host that holds one of its own locks around such a call and takes the
+// same lock in OnEvent deadlocks.
+// Inside OnEvent a listener may call any operation, including Close and
+// DestroyInstance; Open from inside a listener call returns 0. No event
+// follows DestroyInstance.
 #ifndef ZORVEX_IMEDIAFILE_H
 #define ZORVEX_IMEDIAFILE_H
 
 #include <stdint.h>
-
-#define ZORVEX_EXPORT __attribute__((visibility("default")))
 
 enum MediaFileEvent {
   kEventPicture = 2049,
@@ -30,6 +58,7 @@ class IMediaFileListener {
  public:
   // Never called by the library; keeps OnEvent in the second slot.
   virtual void Reserved() {}
+  // The result is ignored. sender is the instance that sends the event.
   virtual int OnEvent(IMediaFile* sender, int event, intptr_t param1, intptr_t param2,
                       intptr_t param3, intptr_t param4) = 0;
 
@@ -41,53 +70,121 @@ class IMediaFileListener {
 // it (its last column or row left out), so width and height are always even.
 struct PictureInfo {
   int32_t colorFormat;  // 2 = I420, the only format delivered
-  uint8_t* data;
-  int32_t size;  // width * height * 3 / 2
+  uint8_t* data;        // Y plane (width x height), then U, then V (each width/2 x height/2)
+  int32_t size;         // width * height * 3 / 2
   int32_t width;
   int32_t height;
 };
 
 struct CreateInstanceParams {
-  uint32_t size;         // bytes of this record the caller filled: sizeof(CreateInstanceParams)
-  const char16_t* path;  // UTF-16 path of the media file, zero-terminated
-  IMediaFileListener* listener;
+  // Bytes of this record the caller filled: set it to sizeof(CreateInstanceParams).
+  // The library reads a field only when it lies wholly within size, so a
+  // record from an older header (fewer fields) reads the missing ones as
+  // null or 0, and fields a newer header adds are ignored by an older
+  // library. A size too small to hold path and listener gives null.
+  uint32_t size;
+  const char16_t* path;          // UTF-16 path of the media file, zero-terminated; copied
+  IMediaFileListener* listener;  // must stay valid until DestroyInstance returns
 };
 
 #pragma pack(push, 4)
+// What QueryFileInfo reports; every field is 0 (or empty) when it does not apply.
 struct FileInfo {
-  int32_t width;
+  int32_t width;  // the video decoder's picture size; 0 for an audio-only file
   int32_t height;
-  char videoCodec[32];  // decoder short name, zero-filled, not terminated when 32 long
-  char audioCodec[32];
-  int64_t fileSize;  // bytes, or a negative FFmpeg error code
+  char videoCodec[32];  // FFmpeg decoder short name ("h264"), zero-filled,
+                        // not terminated when 32 long; empty without video
+  char audioCodec[32];  // the same for the audio decoder ("aac"); empty without audio
+  int64_t fileSize;     // bytes, or a negative FFmpeg error code when the size is unknown
 };
 #pragma pack(pop)
 static_assert(sizeof(FileInfo) == 80, "FileInfo layout is shared with hosts");
 
+// One instance plays one file, the one named at creation. The host calls the
+// operations from its threads one at a time (ReadAudio may come from its
+// audio thread meanwhile); every operation but ReadAudio waits while another
+// operation of the same instance runs on another thread.
+//
+// What lives for the instance and survives Close: the listener, the path, the
+// buffer pool, and 2054 having been sent. Everything else (end of stream,
+// pause, position, pacing, the audio-only test, the rotation) is made anew by
+// every Open.
 class IMediaFile {
  public:
+  // Does nothing a host needs (flag has no effect). Returns 1.
   virtual int Initialize(int flag) = 0;
+  // Opens the file and starts playback; pictures and the audio pull begin at
+  // once. Returns 1 when playing, else 0, in one of these shapes:
+  //   - extension not accepted (see the README): 0 and a level-1 log line;
+  //   - FFmpeg cannot open the file (an empty file among them): 0, a level-0
+  //     log line and 2053;
+  //   - no audio or video stream the library can decode: 0 and 2053;
+  //   - video without a picture size: 0, no event;
+  //   - called from inside a listener call on a library thread: 0.
+  // Blocks while FFmpeg opens and probes the file (it reads up to its first
+  // 5 MB), and up to 5 s more when a worker of the previous session is
+  // still finishing. Opening an open instance closes it first. After a failed
+  // Open, IsOpen is true until Close.
   virtual int Open() = 0;
   virtual bool IsOpen() = 0;
+  // Stops playback and closes the file; a later Open starts again. Blocks
+  // until the clock, demuxer and subtitle threads have stopped: at most 5 s
+  // each (usually milliseconds), and waits for a listener call in progress.
+  // Once they have stopped, no event of this session follows. Does nothing
+  // when not open. Not needed before DestroyInstance.
   virtual void Close() = 0;
+  // Pictures stop (the last repeats every 500 ms), ReadAudio returns 0, the
+  // position stays. Writes a level-0 log line on the caller's thread.
   virtual void Pause() = 0;
   virtual bool IsPaused() = 0;
+  // Continues after Pause. Returns 1.
   virtual int Resume() = 0;
-  // Position and duration in seconds (the Ex forms: milliseconds). The
-  // duration is one unit less than the file's; -1 when the file does not
-  // tell its duration (a WAV header without samples).
+  // Position and duration in whole seconds, truncated toward zero. *duration
+  // is the file's duration minus 1 (so 0 for a file of 1 to 2 s); -1 when
+  // the file does not tell its duration (a WAV header without samples); -2
+  // when no input is open (with a log line). Returns 0 when a pointer is
+  // null, else 1. The position is that of the last audio unit pulled or,
+  // without audio, of the last picture.
   virtual int GetPosition(int64_t* position, int64_t* duration) = 0;
+  // Seeks to seconds from the start (the container's start time added);
+  // returns at once, the demuxer seeks on its thread. A failed seek leaves
+  // playback where it was. Pause is kept; the end state is left. Writes a
+  // level-0 log line on the caller's thread. Returns 1.
   virtual int SetPos(int64_t seconds) = 0;
+  // True when the file has audio and no real video (none, or a still picture
+  // beside the sound). Meaningful while open; false when not.
   virtual bool IsAudioOnly() = 0;
-  // Fills buffer with one 20 ms unit of signed 16-bit interleaved PCM. The
-  // buffer must hold at least 7,680 bytes (48 kHz stereo). Returns 1 with
-  // *bytes, *sampleRate and *channels set, or 0 when nothing is due.
+  // Fills buffer with the next 20 ms unit of signed 16-bit interleaved PCM.
+  // The buffer must hold at least 7,680 bytes; a unit is at most 3,840 bytes
+  // (20 ms of 48 kHz stereo). Returns the unit's size in bytes (also in
+  // *bytes), with *sampleRate and *channels set, or 0 when nothing is due
+  // (paused, no audio, not open, or the queue is empty). A host tests for
+  // > 0, not == 1. Never blocks: call it at the audio device's pace.
   virtual int ReadAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate, uint32_t* channels,
                         uint32_t reserved1, uint32_t reserved2) = 0;
+  // Describes the file without playing it (opening it for the query when the
+  // instance is not open, which blocks as Open's probe does). The first
+  // argument is not read. Returns 1 with *info filled and *audioOnly set
+  // (when not null) to 1 for an audio-only file, else 0; returns 0 for an
+  // extension not accepted, a null info, or a file without audio or a
+  // picture size. Also makes the rotation of Control(103) known before Open.
   virtual int QueryFileInfo(int ignored, int* audioOnly, FileInfo* info) = 0;
+  // Commands; 1 for a known one, 0 (nothing done) for any other:
+  //   100  FlushAudio()
+  //   101  GetPositionEx((int64_t*)param1, (int64_t*)param2)
+  //   102  SetPosEx(param1)
+  //   103  *(int64_t*)param1 = the rotation code (nothing when param1 is 0):
+  //        how far to turn each picture clockwise to show it upright, 0 none,
+  //        1 = 90 degrees, 2 = 180, 3 = 270. The library delivers pictures
+  //        as stored; turning them is the host's.
   virtual int Control(int command, int64_t param1, int64_t param2) = 0;
+  // Drops the queued audio, and the audio decoded after it until the next
+  // ReadAudio.
   virtual void FlushAudio() = 0;
+  // GetPosition in milliseconds: the position, and the duration minus 1 ms
+  // (-2 when no input is open).
   virtual int GetPositionEx(int64_t* positionMs, int64_t* durationMs) = 0;
+  // SetPos in milliseconds.
   virtual int SetPosEx(int64_t milliseconds) = 0;
 
  protected:
@@ -95,10 +192,20 @@ class IMediaFile {
   virtual ~IMediaFile() = default;
 };
 
+// The library's three exported functions, unmangled. A dlopen host resolves
+// them by name with dlsym and calls them through the types below.
 extern "C" {
-ZORVEX_EXPORT IMediaFile* CreateInstance(const char16_t* path, IMediaFileListener* listener);
-ZORVEX_EXPORT IMediaFile* CreateInstanceEx(const CreateInstanceParams* params);
-ZORVEX_EXPORT void DestroyInstance(IMediaFile* instance);
+// An instance for path (UTF-16, copied), without the audio-only picture: an
+// audio-only file then sends no pictures. A null listener sends no events.
+// Null for a null path. Nothing is opened or started until Open.
+IMediaFile* CreateInstance(const char16_t* path, IMediaFileListener* listener);
+// An instance for params->path with params->listener (both required, else
+// null), sending the music-note picture for an audio-only file.
+IMediaFile* CreateInstanceEx(const CreateInstanceParams* params);
+// Closes the instance if it is open (as Close, with its bound), then frees
+// it. Null does nothing. May be called from inside the instance's own
+// listener call; the instance is freed when that call returns.
+void DestroyInstance(IMediaFile* instance);
 }
 
 typedef IMediaFile* (*CreateInstanceFn)(const char16_t*, IMediaFileListener*);

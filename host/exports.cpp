@@ -3,8 +3,14 @@
 #include <cstring>
 #include <new>
 
+// The entry points are the only symbols the library exports (exports.map);
+// hosts compile the header without any visibility markup.
+#pragma GCC visibility push(default)
 #include "host/IMediaFile.h"
+#pragma GCC visibility pop
 #include "host/ffmpeg_media_file.h"
+
+#define ZORVEX_EXPORT __attribute__((visibility("default")))
 
 using zorvex::CFFmpegMediaFile;
 
