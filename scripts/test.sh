@@ -6,7 +6,7 @@
 #   scripts/test.sh plain      only the plain build        (build/)
 #   scripts/test.sh address    only ASan + UBSan + LSan     (build-address/)
 #   scripts/test.sh thread     only TSan                    (build-thread/)
-#   scripts/test.sh fuzz       only the fuzz smoke runs     (build-fuzz/)
+#   scripts/test.sh fuzz       only the fuzz smoke runs     (build-fuzz-smoke/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh

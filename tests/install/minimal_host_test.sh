@@ -1,25 +1,67 @@
 #!/usr/bin/env bash
-# Installs the library into a scratch prefix, builds the README's minimal host
-# against it with pkg-config, and plays a clip with it: the way a host
-# developer first meets Zorvex.
+# Follows the README as a newcomer does: the install sequence under
+# "## Installing" into a fresh prefix, then the host under "## A minimal host",
+# built and run with the commands printed below it, with no LD_LIBRARY_PATH.
+# Both are taken from the README, so they cannot drift apart. Of the install
+# sequence, the dependency, configure and build lines are left out: this test
+# runs inside the build they make.
 #   minimal_host_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-build=$1
-src=$2
+build=$(cd "$1" && pwd)
+src=$(cd "$2" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+unset LD_LIBRARY_PATH
+fail() {
+  echo "$*" >&2
+  exit 1
+}
 
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
-export PKG_CONFIG_PATH=$(dirname "$(find "$work/prefix" -name zorvex.pc)")
+# The first fenced block of the given language after the given heading.
+block() {
+  awk -v heading="$1" -v fence="\`\`\`$2" '
+    $0 == heading { inside = 1 }
+    inside && $0 == fence { code = 1; next }
+    code && /^```/ { exit }
+    code' "$src/README.md"
+}
 
-# The host is the C++ block under "## A minimal host" in the README.
-awk '/^## A minimal host/{inside=1} inside && /^```cpp/{code=1; next} code && /^```/{exit} code' \
-  "$src/README.md" > "$work/host.cpp"
-[ -s "$work/host.cpp" ] || { echo "no host example in the README"; exit 1; }
+install=$(block "## Installing" sh)
+grep -q '^cmake -S \. -B build' <<<"$install" || fail "the README does not configure the build"
+grep -q '^cmake --build build' <<<"$install" || fail "the README does not build"
+grep -q '^cmake --install build --prefix' <<<"$install" || fail "the README does not install"
+grep -q '^export PKG_CONFIG_PATH=' <<<"$install" || fail "the README does not set PKG_CONFIG_PATH"
+prefix=$work/prefix
+steps=$(grep -v -e '^cmake -S' -e '^cmake --build' -e 'install-deps' <<<"$install" |
+  sed -e "s#\$HOME/\.local#$prefix#g" -e "s#--install build #--install '$build' #")
+eval "$steps" >/dev/null
+[ -x "$prefix/bin/zorvex" ] || fail "the zorvex tool was not installed"
+if grep -n -e 'ZORVEX_EXPORT' -e 'visibility' "$prefix/include/zorvex/IMediaFile.h"; then
+  fail "the installed header carries the library's export markup"
+fi
 
-g++ -std=c++20 -o "$work/host" "$work/host.cpp" $(pkg-config --cflags --libs zorvex) -ldl
-cd "$src"
-out=$(LD_LIBRARY_PATH=$(pkg-config --variable=libdir zorvex) timeout 60 "$work/host")
+# The installed tool finds the installed library and sample by itself.
+"$prefix/bin/zorvex" --version
+"$prefix/bin/zorvex" play --quiet --duration-ms 400 || fail "the installed tool cannot play its sample"
+
+# The host and its build and run lines, as printed.
+block "## A minimal host" cpp >"$work/host.cpp"
+[ -s "$work/host.cpp" ] || fail "no host example in the README"
+commands=$(block "## A minimal host" sh)
+[ -n "$commands" ] || fail "no build line for the host in the README"
+ln -s "$src/samples" "$work/samples"
+cd "$work"
+out=$(timeout 60 bash -euo pipefail -c "$commands")
 pictures=$(grep -c '^picture ' <<<"$out" || true)
 echo "pictures: $pictures"
-[ "$pictures" -ge 200 ] || { echo "expected the sample's 250 pictures"; exit 1; }
+[ "$pictures" -ge 200 ] || fail "expected the sample's 250 pictures"
+
+# A library that is not there is reported, not a crash.
+g++ -std=c++20 -o host-missing host.cpp $(pkg-config --cflags zorvex) \
+  -DZORVEX_LIBDIR='"/no/such/dir"' -ldl
+set +e
+./host-missing samples/zorvex-sample.mp4 2>missing.err
+rc=$?
+set -e
+[ "$rc" -eq 1 ] || fail "a missing library gave status $rc: $(cat missing.err)"
+grep -q '^dlopen: .*/no/such/dir/libzorvex.so.0' missing.err || fail "no dlerror(): $(cat missing.err)"

@@ -237,7 +237,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
 std::string UsageText(const std::string& topic) {
   static const char kPlay[] =
       R"(  zorvex play [OPTIONS] [MEDIA]   play MEDIA (default: the bundled sample) as a host does
-      --library PATH          libzorvex.so to load (default: the one installed with this tool)
+      --library PATH          libzorvex.so to load (default: beside this tool, or the installed one)
       --duration-ms N         stop after N ms
       -q, --quiet             no progress line on stderr
       --events FILE           every event as one JSON line
