@@ -9,7 +9,7 @@ packages=(
   ffmpeg
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-cjk
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev xvfb
+  libsdl2-dev xvfb x11-utils xdotool
 )
 
 missing=()

@@ -1167,6 +1167,95 @@ TEST(ToolWindow, ShowsThePictureUnderAVirtualDisplay) {
   EXPECT_EQ(*exit, 0) << tool.Err();
 }
 
+// The geometry and name of the top-level window whose name starts with "zorvex".
+struct XWindow {
+  std::string id, name;
+  int x = -1, y = -1, width = 0, height = 0;
+};
+
+std::optional<XWindow> FindToolWindow(const std::string& display) {
+  std::string listing = FreshDir("xwininfo") + "/tree.txt";
+  if (std::system(
+          ("DISPLAY=" + display + " xwininfo -root -children > '" + listing + "' 2>&1").c_str()) !=
+      0) {
+    return std::nullopt;
+  }
+  std::istringstream lines(ReadFile(listing));
+  for (std::string line; std::getline(lines, line);) {
+    size_t quote = line.find("\"zorvex");
+    if (quote == std::string::npos) continue;
+    XWindow w;
+    std::istringstream in(line);
+    in >> w.id;
+    w.name = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+    // 0x200008 "zorvex - ...": ("zorvex" "zorvex")  720x405+40+97  +40+97
+    size_t classes = line.find(')', line.find('"', quote + 1));
+    if (classes != std::string::npos && std::sscanf(line.c_str() + classes + 1, " %dx%d+%d+%d",
+                                                    &w.width, &w.height, &w.x, &w.y) == 4) {
+      return w;
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(ToolWindow, OpensCentredToFitTheScreenWithTheTimeAndAnswersItsKeys) {
+  for (const char* tool : {"Xvfb", "xwininfo", "xdotool"}) {
+    if (std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) != 0) {
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  // Larger than the 800x600 screen.
+  std::string clip = MakeClip(
+      "tool_big_3s.mkv",
+      "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=3 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000:duration=3 -ac 2 -c:v libx264 -pix_fmt yuv420p "
+      "-preset ultrafast -c:a aac");
+  VirtualDisplay x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  std::vector<std::string> env = {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy",
+                                  "SDL_VIDEODRIVER=x11"};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+  Child tool({ZORVEX_TOOL_PATH, "play", clip, "--quiet", "--window", "--duration-ms", "2800"}, env);
+  ASSERT_TRUE(tool.started());
+
+  std::optional<XWindow> w;
+  // Sized for the picture (not the first 640x360) and the time on the title.
+  bool sized = WaitFor(
+      [&] {
+        if (tool.Poll()) return false;
+        w = FindToolWindow(x.display());
+        return w && w->width != 640 && w->name.find(" / ") != std::string::npos;
+      },
+      15000);
+  if (tool.Poll() && *tool.Poll() == 2 && tool.Err().find("without SDL2") != std::string::npos) {
+    GTEST_SKIP() << tool.Err();
+  }
+  ASSERT_TRUE(sized) << "no window sized for the picture with the time in its title";
+  EXPECT_LE(w->width, 800 * 9 / 10);
+  EXPECT_LE(w->height, 600 * 9 / 10);
+  EXPECT_NEAR(w->width * 720.0 / w->height, 1280.0, 16.0) << "not the picture's shape";
+  EXPECT_NEAR(w->x + w->width / 2.0, 400.0, 4.0) << "not centred";
+  EXPECT_NEAR(w->y + w->height / 2.0, 300.0, 4.0) << "not centred";
+  EXPECT_NE(w->name.find("00:0"), std::string::npos) << w->name;
+
+  // m mutes (said on the title bar); h lists the keys.
+  std::string key = "DISPLAY=" + x.display() + " xdotool key --window " + w->id + " ";
+  ASSERT_EQ(std::system((key + "m").c_str()), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        w = FindToolWindow(x.display());
+        return w && w->name.find("[muted]") != std::string::npos;
+      },
+      5000))
+      << (w ? w->name : "no window");
+  ASSERT_EQ(std::system((key + "h").c_str()), 0);
+  std::optional<int> exit = tool.Wait(kToolDeadlineMs);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(*exit, 0) << tool.Err();
+  EXPECT_NE(tool.Err().find("f fullscreen, m mute"), std::string::npos) << tool.Err();
+}
+
 }  // namespace
 }  // namespace zorvex::test
 
