@@ -100,10 +100,10 @@ struct FileInfo {
 #pragma pack(pop)
 static_assert(sizeof(FileInfo) == 80, "FileInfo layout is shared with hosts");
 
-// One instance plays one file, the one named at creation. The host calls the
-// operations from its threads one at a time (ReadAudio may come from its
-// audio thread meanwhile); every operation but ReadAudio waits while another
-// operation of the same instance runs on another thread.
+// One instance plays one file, the one named at creation. Operations may be
+// called from any host thread (ReadAudio from the audio thread); those that
+// open, close or read the file's state run one at a time inside the
+// instance, so one may wait for another's end (an Open's probe, a Close).
 //
 // What lives for the instance and survives Close: the listener, the path, the
 // buffer pool, and 2054 having been sent. Everything else (end of stream,
@@ -129,9 +129,9 @@ class IMediaFile {
   virtual bool IsOpen() = 0;
   // Stops playback and closes the file; a later Open starts again. Blocks
   // until the clock, demuxer and subtitle threads have stopped: at most 5 s
-  // each (usually milliseconds), and waits for a listener call in progress.
-  // Once they have stopped, no event of this session follows. Does nothing
-  // when not open. Not needed before DestroyInstance.
+  // each, usually milliseconds. A listener call that blocks longer is left
+  // running; what it uses stays valid until it returns. Does nothing when not
+  // open. Not needed before DestroyInstance.
   virtual void Close() = 0;
   // Pictures stop (the last repeats every 500 ms), ReadAudio returns 0, the
   // position stays. Writes a level-0 log line on the caller's thread.
@@ -202,9 +202,9 @@ IMediaFile* CreateInstance(const char16_t* path, IMediaFileListener* listener);
 // An instance for params->path with params->listener (both required, else
 // null), sending the music-note picture for an audio-only file.
 IMediaFile* CreateInstanceEx(const CreateInstanceParams* params);
-// Closes the instance if it is open (as Close, with its bound), then frees
-// it. Null does nothing. May be called from inside the instance's own
-// listener call; the instance is freed when that call returns.
+// Closes the instance if it is open (as Close), waits for a listener call in
+// progress, since no event may follow, then frees it. Null does nothing. May be called from inside
+// the instance's own listener call; the instance is freed when that call returns.
 void DestroyInstance(IMediaFile* instance);
 }
 
