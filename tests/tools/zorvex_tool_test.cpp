@@ -1115,6 +1115,19 @@ class VirtualDisplay {
   std::string display_;
 };
 
+// The environment of a tool with --window on the virtual display.
+std::vector<std::string> WindowEnv(const std::string& display) {
+  // Mesa's software renderer draws on this thread alone: its render threads
+  // tear down racing its own locks, which ThreadSanitizer reports.
+  std::vector<std::string> env = {"DISPLAY=" + display, "SDL_AUDIODRIVER=dummy",
+                                  "SDL_VIDEODRIVER=x11", "LP_NUM_THREADS=0"};
+  // libdbus and the X libraries SDL loads keep blocks until exit; the tool's
+  // own leaks are checked by every other test.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+  return env;
+}
+
 TEST(ToolWindow, ShowsThePictureUnderAVirtualDisplay) {
   if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
   // A flat orange picture, easy to find on a black screen.
@@ -1125,14 +1138,7 @@ TEST(ToolWindow, ShowsThePictureUnderAVirtualDisplay) {
       "-c:a aac");
   VirtualDisplay x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  // Mesa's software renderer draws on this thread alone: its render threads
-  // tear down racing its own locks, which ThreadSanitizer reports.
-  std::vector<std::string> env = {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy",
-                                  "SDL_VIDEODRIVER=x11", "LP_NUM_THREADS=0"};
-  // libdbus and the X libraries SDL loads keep blocks until exit; the tool's
-  // own leaks are checked by every other test.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+  std::vector<std::string> env = WindowEnv(x.display());
   Child tool({ZORVEX_TOOL_PATH, "play", clip, "--quiet", "--window", "--duration-ms", "2500"}, env);
   ASSERT_TRUE(tool.started());
 
@@ -1212,10 +1218,7 @@ TEST(ToolWindow, OpensCentredToFitTheScreenWithTheTimeAndAnswersItsKeys) {
       "-preset ultrafast -c:a aac");
   VirtualDisplay x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  std::vector<std::string> env = {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy",
-                                  "SDL_VIDEODRIVER=x11"};
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+  std::vector<std::string> env = WindowEnv(x.display());
   Child tool({ZORVEX_TOOL_PATH, "play", clip, "--quiet", "--window", "--duration-ms", "2800"}, env);
   ASSERT_TRUE(tool.started());
 
