@@ -40,6 +40,14 @@ if grep -n -e 'ZORVEX_EXPORT' -e 'visibility' "$prefix/include/zorvex/IMediaFile
   fail "the installed header carries the library's export markup"
 fi
 
+# A host compiles the installed header alone, warnings as errors.
+for cxx in g++ clang++; do
+  if command -v "$cxx" >/dev/null; then
+    "$cxx" -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c++ \
+      "$prefix/include/zorvex/IMediaFile.h" || fail "$cxx does not take the installed header"
+  fi
+done
+
 # The installed tool finds the installed library and sample by itself.
 "$prefix/bin/zorvex" --version
 "$prefix/bin/zorvex" play --quiet --duration-ms 400 || fail "the installed tool cannot play its sample"
