@@ -6,9 +6,9 @@
 
 #include "host/ffmpeg_media_file.h"
 #include "runtime/text_codec.h"
-#include "subtitles/presentation/find_external_subtitle.h"
 #include "subtitles/files/subtitle_format.h"
 #include "subtitles/files/subtitle_stream.h"
+#include "subtitles/presentation/find_external_subtitle.h"
 #include "tools/zorvex/options.h"
 #include "tools/zorvex/player.h"
 #include "tools/zorvex/text.h"
