@@ -182,7 +182,7 @@ class IMediaFile {
   // ReadAudio.
   virtual void FlushAudio() = 0;
   // GetPosition in milliseconds: the position, and the duration minus 1 ms
-  // (-2 when no input is open).
+  // (-1 when the file does not tell it, -2 when no input is open).
   virtual int GetPositionEx(int64_t* positionMs, int64_t* durationMs) = 0;
   // SetPos in milliseconds.
   virtual int SetPosEx(int64_t milliseconds) = 0;
