@@ -1223,18 +1223,26 @@ TEST(ToolWindow, OpensCentredToFitTheScreenWithTheTimeAndAnswersItsKeys) {
   ASSERT_TRUE(tool.started());
 
   std::optional<XWindow> w;
-  // Sized for the picture (not the first 640x360) and the time on the title.
+  // Sized for the picture (not the first 640x360), moved to the centre (a
+  // second X request after the resize, so it is waited for too) and the time
+  // on the title.
+  auto centred = [](const XWindow& win) {
+    return std::abs(win.x + win.width / 2.0 - 400.0) <= 4.0 &&
+           std::abs(win.y + win.height / 2.0 - 300.0) <= 4.0;
+  };
   bool sized = WaitFor(
       [&] {
         if (tool.Poll()) return false;
         w = FindToolWindow(x.display());
-        return w && w->width != 640 && w->name.find(" / ") != std::string::npos;
+        return w && w->width != 640 && centred(*w) && w->name.find(" / ") != std::string::npos;
       },
       15000);
   if (tool.Poll() && *tool.Poll() == 2 && tool.Err().find("without SDL2") != std::string::npos) {
     GTEST_SKIP() << tool.Err();
   }
-  ASSERT_TRUE(sized) << "no window sized for the picture with the time in its title";
+  ASSERT_TRUE(w.has_value()) << "no window";
+  EXPECT_TRUE(sized) << "never sized, centred and titled with the time: " << w->width << "x"
+                     << w->height << "+" << w->x << "+" << w->y << " \"" << w->name << "\"";
   EXPECT_LE(w->width, 800 * 9 / 10);
   EXPECT_LE(w->height, 600 * 9 / 10);
   EXPECT_NEAR(w->width * 720.0 / w->height, 1280.0, 16.0) << "not the picture's shape";
