@@ -110,6 +110,11 @@ static_assert(sizeof(FileInfo) == 80, "FileInfo layout is shared with hosts");
 // pause, position, pacing, the audio-only test, the rotation) is made anew by
 // every Open.
 class IMediaFile {
+ protected:
+  // An instance is released with DestroyInstance only: `delete` does not
+  // compile. First, so the table of functions keeps its order.
+  virtual ~IMediaFile() = default;
+
  public:
   // Does nothing a host needs (flag has no effect). Returns 1.
   virtual int Initialize(int flag) = 0;
@@ -186,10 +191,6 @@ class IMediaFile {
   virtual int GetPositionEx(int64_t* positionMs, int64_t* durationMs) = 0;
   // SetPos in milliseconds.
   virtual int SetPosEx(int64_t milliseconds) = 0;
-
- protected:
-  // An instance is released with DestroyInstance only: `delete` does not compile.
-  virtual ~IMediaFile() = default;
 };
 
 // The library's three exported functions, unmangled. A dlopen host resolves
