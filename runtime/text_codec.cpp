@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -11,51 +12,98 @@ namespace zorvex {
 
 namespace {
 
-enum class OnInvalid { kReplace, kStop };
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
-// Converts bytes between two iconv encodings. On an input sequence the source
-// cannot decode, or a character the target cannot hold, either writes the
-// target's replacement (given as bytes already in the target encoding) and
-// skips one input unit, or stops there.
-std::string Convert(const char* to, const char* from, const char* in, size_t inLen,
+// glibc loads its conversion modules lazily in iconv_open and iconv_close
+// without a lock that race detectors see; one lock keeps them apart.
+std::mutex& OpenLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+// The converters one thread has opened, kept until the thread ends. A failed
+// open is remembered too, so an unknown code page costs one attempt.
+class ConverterCache {
+ public:
+  ~ConverterCache() {
+    std::lock_guard g(OpenLock());
+    for (const Entry& e : entries) {
+      if (e.cd != kNoConverter) iconv_close(e.cd);
+    }
+  }
+
+  iconv_t Get(const std::string& to, const std::string& from) {
+    for (const Entry& e : entries) {
+      if (e.to == to && e.from == from) {
+        if (e.cd != kNoConverter) iconv(e.cd, nullptr, nullptr, nullptr, nullptr);  // reset state
+        return e.cd;
+      }
+    }
+    iconv_t cd;
+    {
+      std::lock_guard g(OpenLock());
+      cd = iconv_open(to.c_str(), from.c_str());
+    }
+    entries.push_back({to, from, cd});
+    return cd;
+  }
+
+ private:
+  struct Entry {
+    std::string to;
+    std::string from;
+    iconv_t cd;
+  };
+  std::vector<Entry> entries;
+};
+
+iconv_t Converter(const std::string& to, const std::string& from) {
+  thread_local ConverterCache cache;
+  return cache.Get(to, from);
+}
+
+// What to do at an input sequence the source cannot decode, or a character
+// the target cannot hold: append a replacement (bytes already in the target
+// encoding) and return how many input bytes to skip; 0 stops the conversion.
+using OnInvalid = size_t (*)(const char* at, size_t left, std::string& out, size_t unit,
+                             std::string_view replacement);
+
+size_t Replace(const char*, size_t left, std::string& out, size_t unit,
+               std::string_view replacement) {
+  out.append(replacement);
+  return unit < left ? unit : left;
+}
+
+size_t Stop(const char*, size_t, std::string&, size_t, std::string_view) { return 0; }
+
+// Converts bytes between two iconv encodings; empty when the pair is unknown.
+std::string Convert(const std::string& to, const std::string& from, const char* in, size_t inLen,
                     OnInvalid onInvalid, std::string_view replacement, size_t unit) {
   std::string out;
   if (inLen == 0) return out;
-  // glibc loads its conversion modules lazily in iconv_open and iconv_close
-  // without a lock that race detectors see; one lock keeps them apart.
-  static std::mutex openLock;
-  iconv_t cd;
-  {
-    std::lock_guard g(openLock);
-    cd = iconv_open(to, from);
-  }
-  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
-  std::vector<char> buf(inLen * 4 + 16);
+  iconv_t cd = Converter(to, from);
+  if (cd == kNoConverter) return out;
+  char buf[16 * 1024];
   char* src = const_cast<char*>(in);
   size_t srcLeft = inLen;
   while (srcLeft > 0) {
-    char* dst = buf.data();
-    size_t dstLeft = buf.size();
+    char* dst = buf;
+    size_t dstLeft = sizeof buf;
     size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    out.append(buf.data(), dst - buf.data());
+    out.append(buf, static_cast<size_t>(dst - buf));
     if (r != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) continue;
     // EILSEQ or EINVAL (truncated input at the end).
-    if (onInvalid == OnInvalid::kStop) break;
-    out.append(replacement);
-    size_t skip = unit < srcLeft ? unit : srcLeft;
+    size_t skip = onInvalid(src, srcLeft, out, unit, replacement);
+    if (skip == 0) break;
     src += skip;
     srcLeft -= skip;
   }
   // Flush any shift state.
-  char* dst = buf.data();
-  size_t dstLeft = buf.size();
+  char* dst = buf;
+  size_t dstLeft = sizeof buf;
   iconv(cd, nullptr, nullptr, &dst, &dstLeft);
-  out.append(buf.data(), dst - buf.data());
-  {
-    std::lock_guard g(openLock);
-    iconv_close(cd);
-  }
+  out.append(buf, static_cast<size_t>(dst - buf));
   return out;
 }
 
@@ -80,28 +128,49 @@ std::string ToUtf16LeBytes(std::u16string_view text) {
   return bytes;
 }
 
+// A byte outside valid UTF-8 becomes U+DC00 + byte (little-endian units).
+size_t EscapeByte(const char* at, size_t, std::string& out, size_t, std::string_view) {
+  const unsigned char b = static_cast<unsigned char>(*at);
+  out.push_back(static_cast<char>(b));
+  out.push_back(static_cast<char>(0xDC));
+  return 1;
+}
+
+// U+DC80..U+DCFF (an escaped byte) becomes the byte; any other unit that
+// does not convert becomes U+FFFD.
+size_t UnescapeUnit(const char* at, size_t left, std::string& out, size_t, std::string_view) {
+  if (left < 2) return left;
+  const unsigned lo = static_cast<unsigned char>(at[0]);
+  const unsigned hi = static_cast<unsigned char>(at[1]);
+  if (hi == 0xDC && lo >= 0x80) {
+    out.push_back(static_cast<char>(lo));
+  } else {
+    out.append(kReplacementUtf8);
+  }
+  return 2;
+}
+
 }  // namespace
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
-  return FromUtf16LeBytes(Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(),
-                                  OnInvalid::kReplace, kReplacementUtf16Le, 1));
+  return FromUtf16LeBytes(
+      Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), Replace, kReplacementUtf16Le, 1));
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string bytes = ToUtf16LeBytes(text);
-  return Convert("UTF-8", "UTF-16LE", bytes.data(), bytes.size(), OnInvalid::kReplace,
-                 kReplacementUtf8, 2);
+  return Convert("UTF-8", "UTF-16LE", bytes.data(), bytes.size(), Replace, kReplacementUtf8, 2);
 }
 
 std::u16string AnsiToUtf16(std::string_view ansi) {
-  return FromUtf16LeBytes(Convert("UTF-16LE", "GB18030", ansi.data(), ansi.size(),
-                                  OnInvalid::kReplace, kReplacementUtf16Le, 1));
+  return FromUtf16LeBytes(
+      Convert("UTF-16LE", "GB18030", ansi.data(), ansi.size(), Replace, kReplacementUtf16Le, 1));
 }
 
 std::string Utf16ToAnsi(std::u16string_view text) {
   std::string bytes = ToUtf16LeBytes(text);
   // GB18030 holds every code point; only lone surrogates fail, shown as '?'.
-  return Convert("GB18030", "UTF-16LE", bytes.data(), bytes.size(), OnInvalid::kReplace, "?", 2);
+  return Convert("GB18030", "UTF-16LE", bytes.data(), bytes.size(), Replace, "?", 2);
 }
 
 std::string Utf8ToAnsi(std::string_view utf8) { return Utf16ToAnsi(Utf8ToUtf16(utf8)); }
@@ -110,7 +179,33 @@ std::string AnsiToUtf8(std::string_view ansi) { return Utf16ToUtf8(AnsiToUtf16(a
 
 std::string Utf16ToCp936(std::u16string_view text) {
   std::string bytes = ToUtf16LeBytes(text);
-  return Convert("CP936", "UTF-16LE", bytes.data(), bytes.size(), OnInvalid::kStop, "", 2);
+  return Convert("CP936", "UTF-16LE", bytes.data(), bytes.size(), Stop, "", 2);
+}
+
+std::u16string PathToUtf16(std::string_view bytes) {
+  return FromUtf16LeBytes(
+      Convert("UTF-16LE", "UTF-8", bytes.data(), bytes.size(), EscapeByte, "", 1));
+}
+
+std::string PathFromUtf16(std::u16string_view path) {
+  std::string bytes = ToUtf16LeBytes(path);
+  return Convert("UTF-8", "UTF-16LE", bytes.data(), bytes.size(), UnescapeUnit, "", 2);
+}
+
+bool IsKnownCodePage(const std::string& codePage) {
+  return !codePage.empty() && Converter("UTF-16LE", codePage) != kNoConverter;
+}
+
+std::u16string CodePageToUtf16(std::string_view bytes, const std::string& codePage) {
+  if (!IsKnownCodePage(codePage)) return {};
+  return FromUtf16LeBytes(
+      Convert("UTF-16LE", codePage, bytes.data(), bytes.size(), Replace, kReplacementUtf16Le, 1));
+}
+
+std::string Utf16ToCodePage(std::u16string_view text, const std::string& codePage) {
+  if (codePage.empty()) return {};
+  std::string bytes = ToUtf16LeBytes(text);
+  return Convert(codePage, "UTF-16LE", bytes.data(), bytes.size(), Replace, "?", 2);
 }
 
 }  // namespace zorvex

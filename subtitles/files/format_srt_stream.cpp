@@ -10,7 +10,7 @@ namespace zorvex {
 
 namespace {
 
-enum class SrtState { ExpectIndex, ExpectTime, InText, CueDone };
+enum class SrtState { ExpectIndex, ExpectTime, InText };
 
 // The formatted input of the time line, one directive at a time. Integers
 // saturate at the int32 range, so a 20-digit field is a large time, not
@@ -59,6 +59,11 @@ class TimeScanner {
   std::string_view s;
   size_t i = 0;
 };
+
+std::string_view TrimRight(std::string_view s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
 
 bool ScanHalf(TimeScanner& scan, int32_t& ms) {
   int64_t h = 0, m = 0, sec = 0, frac = 0;
@@ -123,6 +128,26 @@ std::string FormatSrtStream::StripSrtTags(std::string_view line) {
   return out;
 }
 
+std::string FormatSrtStream::StripOverrideBlocks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '{' && i + 1 < text.size() && text[i + 1] == '\\') {
+      size_t close = i + 1;
+      while (close < text.size() && text[close] != '}') close += MultibyteCharLength(text, close);
+      if (close < text.size()) {
+        i = close + 1;
+        continue;
+      }
+    }
+    const size_t len = MultibyteCharLength(text, i);
+    out.append(text, i, len);
+    i += len;
+  }
+  return out;
+}
+
 bool FormatSrtStream::ParseTimeLine(std::string_view line, int32_t& startMs, int32_t& endMs) {
   if (line.size() < 27) return false;
   if (line[2] != ':' && line[5] != ':' && line[8] != ',' && line[12] != ' ') return false;
@@ -140,46 +165,75 @@ bool FormatSrtStream::ParseTimeLine(std::string_view line, int32_t& startMs, int
 
 bool FormatSrtStream::NextCue(SubtitleCue& cue, bool& atEnd) {
   SrtState state = SrtState::ExpectIndex;
-  bool result = false;
+  if (carried) {
+    carried = false;
+    state = SrtState::InText;
+    cue.text.clear();
+    cue.startMs = carriedStartMs;
+    cue.endMs = carriedEndMs;
+  }
+  // A text line of digits only: text, unless a time line follows it.
+  std::string held;
+  bool holding = false;
+  auto appendLine = [&](std::string_view text) {
+    if (!cue.text.empty()) AppendCueText(cue.text, "\n");
+    AppendCueText(cue.text, text);
+  };
+  auto releaseHeld = [&] {
+    if (holding && !held.empty()) appendLine(held);
+    holding = false;
+  };
   std::string line;
-  do {
-    if (file.Exhausted()) {
-      atEnd = true;
-      return false;
-    }
+  for (;;) {
     line.clear();
-    if (!ReadLine(line)) {
+    if (file.Exhausted() || !ReadLine(line)) {
+      if (state == SrtState::InText) {
+        releaseHeld();
+        return true;
+      }
       atEnd = true;
       return false;
     }
     switch (state) {
       case SrtState::ExpectIndex:
         cue.text.clear();
-        if (IsAllDigits(StripSrtTags(line))) state = SrtState::ExpectTime;
+        if (IsAllDigits(TrimRight(StripSrtTags(line)))) state = SrtState::ExpectTime;
         break;
       case SrtState::ExpectTime:
         state =
             ParseTimeLine(line, cue.startMs, cue.endMs) ? SrtState::InText : SrtState::ExpectIndex;
         break;
       case SrtState::InText: {
-        std::string text = StripSrtTags(line);
+        if (ParseTimeLine(line, carriedStartMs, carriedEndMs)) {
+          carried = true;  // a held line of digits was this block's index
+          return true;
+        }
+        const std::string text = StripSrtTags(line);
         if (text.empty()) {
-          state = SrtState::CueDone;
-          result = true;
-        } else {
-          if (!cue.text.empty()) cue.text.push_back('\n');
-          cue.text += text;
+          releaseHeld();
+          return true;
+        }
+        releaseHeld();
+        const std::string shown = StripOverrideBlocks(text);
+        if (IsAllDigits(TrimRight(text))) {
+          held = shown;
+          holding = true;
+        } else if (!shown.empty()) {
+          appendLine(shown);
         }
         break;
       }
-      case SrtState::CueDone:
-        break;
     }
-  } while (state != SrtState::CueDone);
-  return result;
+  }
+}
+
+void FormatSrtStream::Reposition(uint32_t offset) {
+  PositionAt(offset);
+  carried = false;
 }
 
 void FormatSrtStream::Seek(int32_t timeMs) {
+  carried = false;
   if (timeMs == 0) {
     file.Clear();
     RewindToText();
@@ -191,7 +245,7 @@ void FormatSrtStream::Seek(int32_t timeMs) {
   uint32_t bestOffset = 0;
   for (;;) {
     uint32_t mid = static_cast<uint32_t>((uint64_t{lo} + hi) / 2);
-    PositionAt(mid);
+    Reposition(mid);
     SubtitleCue scratch;
     bool atEnd = false;
     if (!NextCue(scratch, atEnd)) {
@@ -210,11 +264,11 @@ void FormatSrtStream::Seek(int32_t timeMs) {
       lo = mid;
     }
     if (s <= timeMs && int64_t{timeMs} - s < 10000) {
-      PositionAt(mid);
+      Reposition(mid);
       return;
     }
     if (hi - lo < 5) {
-      PositionAt(bestOffset);
+      Reposition(bestOffset);
       return;
     }
   }

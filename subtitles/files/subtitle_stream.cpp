@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "runtime/charset_detector.h"
+#include "runtime/regular_file.h"
 #include "runtime/text_codec.h"
 
 namespace zorvex {
@@ -11,6 +13,8 @@ namespace zorvex {
 namespace {
 
 constexpr size_t kWindowBytes = 64 * 1024;
+// The code-page guess settles long before this much text.
+constexpr size_t kCharsetSampleBytes = 8 << 20;
 
 bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -22,8 +26,7 @@ SubtitleFileStream::~SubtitleFileStream() { Close(); }
 
 bool SubtitleFileStream::Open(const std::u16string& filePath, Mode openMode) {
   Close();
-  std::string utf8 = Utf16ToUtf8(filePath);
-  fp = utf8.empty() ? nullptr : std::fopen(utf8.c_str(), "rb");
+  fp = OpenRegularFile(PathFromUtf16(filePath));
   mode = openMode;
   pos = 0;
   windowStart = 0;
@@ -46,6 +49,10 @@ void SubtitleFileStream::Close() {
 bool SubtitleFileStream::Fill() {
   if (pos >= windowStart && pos < windowStart + windowLen) return true;
   if (fp == nullptr) return false;
+  if (StopRequested()) {
+    eof = failed = true;
+    return false;
+  }
   if (window.size() != kWindowBytes) window.resize(kWindowBytes);
   windowLen = 0;
   windowStart = pos;
@@ -86,7 +93,8 @@ void SubtitleFileStream::ReadLine(std::string& line) {
     size_t avail = windowLen - offset;
     const void* lf = std::memchr(begin, '\n', avail);
     size_t take = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : avail;
-    line.append(begin, take);
+    const size_t room = kMaxLineBytes - std::min(kMaxLineBytes, line.size());
+    line.append(begin, std::min(take, room));
     extracted = true;
     pos += take;
     if (lf != nullptr) {
@@ -124,16 +132,36 @@ SubtitleStream::~SubtitleStream() { file.Close(); }
 
 void SubtitleStream::DetectEncoding() {
   SubtitleFileStream probe;
+  probe.SetStopFlag(stopFlag);
   if (!probe.Open(path, SubtitleFileStream::Mode::kBinary)) return;
-  uint32_t size = probe.EndPosition();
-  std::string bytes(size, '\0');
-  probe.Seek(0);
-  bytes.resize(probe.Read(bytes.data(), bytes.size()));
-  encoding = DetectEncodingOfBytes(bytes);
+  EncodingDetector detector;
+  std::vector<char> chunk(kWindowBytes);
+  for (;;) {
+    const size_t got = probe.Read(chunk.data(), chunk.size());
+    detector.Feed(reinterpret_cast<const unsigned char*>(chunk.data()), got);
+    if (got < chunk.size()) break;
+  }
+  encoding = detector.Result();
   // A big-endian mark means big-endian units; read low byte first, such a
   // file would come out as nothing but garbage.
-  bigEndian = encoding == TextEncoding::Utf16Bom && static_cast<unsigned char>(bytes[0]) == 0xFE;
-  probe.Close();
+  bigEndian = encoding == TextEncoding::Utf16Bom && detector.BigEndianMark();
+  codePage.clear();
+  if (encoding != TextEncoding::Ansi || detector.ValidGb18030() || probe.StopRequested()) return;
+  // Not GB18030, so not a Chinese file: ask which code page it is in.
+  probe.Clear();
+  probe.Seek(0);
+  CharsetDetector guess;
+  for (size_t fed = 0; fed < kCharsetSampleBytes;) {
+    const size_t got = probe.Read(chunk.data(), chunk.size());
+    guess.Feed(chunk.data(), got);
+    fed += got;
+    if (got < chunk.size()) break;
+  }
+  const std::string name = guess.Finish();
+  // UTF names would change the unit size the line reading relies on; ASCII
+  // and GB18030 need no conversion.
+  if (name.empty() || name.rfind("UTF", 0) == 0 || name == "ASCII" || name == "GB18030") return;
+  if (IsKnownCodePage(name)) codePage = name;
 }
 
 bool SubtitleStream::OpenFile() {
@@ -162,6 +190,8 @@ bool SubtitleStream::ReadLine(std::string& line) {
     size_t nul = line.find('\0');
     if (nul != std::string::npos) line.resize(nul);
     line = Utf8ToAnsi(line);
+  } else if (!codePage.empty() && !line.empty()) {
+    line = Utf16ToAnsi(CodePageToUtf16(line, codePage));
   }
   return true;
 }
@@ -177,6 +207,7 @@ bool SubtitleStream::ReadUtf16Line(std::string& line) {
     if (file.Read(reinterpret_cast<char*>(pair), 2) < 2) break;
     char16_t unit = bigEndian ? static_cast<char16_t>((pair[0] << 8) | pair[1])
                               : static_cast<char16_t>(pair[0] | (pair[1] << 8));
+    if (file.StopRequested()) break;
     if (unit == u'\r') {
       line = WideToMultibyte(units);
       unitPos += 4;  // the CR and the unit after it, taken to be LF
@@ -188,7 +219,7 @@ bool SubtitleStream::ReadUtf16Line(std::string& line) {
       unitPos += 2;
       return true;
     }
-    units.push_back(unit);
+    if (units.size() < kMaxLineBytes / 2) units.push_back(unit);
     unitPos += 2;
     file.Seek(unitPos);
   }
@@ -218,31 +249,136 @@ bool IsUtf8Text(const unsigned char* bytes, size_t n) {
   return expected == 0 && !allAscii;
 }
 
-TextEncoding DetectEncodingOfBytes(std::string_view bytes) {
-  auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  if (bytes.size() >= 2 && ((at(0) == 0xFF && at(1) == 0xFE) || (at(0) == 0xFE && at(1) == 0xFF))) {
+bool IsGb18030Text(const unsigned char* bytes, size_t n) {
+  EncodingDetector detector;
+  detector.Feed(bytes, n);
+  return detector.ValidGb18030();
+}
+
+void EncodingDetector::Feed(const unsigned char* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char c = bytes[i];
+    if (total < 3) head[total] = c;
+    ++total;
+
+    if (c >= 0x80) allAscii = false;
+    if (!utf8Valid) {
+    } else if (utf8Expected > 0) {
+      if ((c & 0xC0) != 0x80) utf8Valid = false;
+      --utf8Expected;
+    } else if (c >= 0x80) {
+      if ((c & 0xC0) != 0xC0) {
+        utf8Valid = false;
+      } else {
+        int ones = 0;
+        for (unsigned mask = 0x80; mask != 0 && (c & mask) != 0; mask >>= 1) ++ones;
+        utf8Expected = ones - 1;
+      }
+    }
+
+    if (gbValid) {
+      const bool lead = c >= 0x81 && c <= 0xFE;
+      const bool digit = c >= 0x30 && c <= 0x39;
+      switch (gbState) {
+        case 0:
+          if (lead) {
+            gbState = 1;
+          } else if (c >= 0x80) {
+            gbValid = false;  // 80 and FF
+          }
+          break;
+        case 1:
+          if ((c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE)) {
+            gbState = 0;
+          } else if (digit) {
+            gbState = 2;
+          } else {
+            gbValid = false;
+          }
+          break;
+        case 2:
+          if (lead) {
+            gbState = 3;
+          } else {
+            gbValid = false;
+          }
+          break;
+        default:
+          if (digit) {
+            gbState = 0;
+          } else {
+            gbValid = false;
+          }
+          break;
+      }
+    }
+
+    if (firstLineDone) continue;
+    if (crPending) {
+      crPending = false;
+      if (c == '\n') {
+        // The CR was the line's last byte.
+        utf16Cr = beforeCrWasNul;
+        firstLineDone = true;
+        continue;
+      }
+      if (c == 0) {
+        utf16Cr = true;
+        firstLineDone = true;
+        continue;
+      }
+    }
+    if (c == '\n') {
+      firstLineDone = true;
+      continue;
+    }
+    if (c == '\r') {
+      crPending = true;
+      beforeCrWasNul = havePrevious && previous == 0;
+    }
+    previous = c;
+    havePrevious = true;
+  }
+}
+
+TextEncoding EncodingDetector::Result() const {
+  if (total >= 2 &&
+      ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))) {
     return TextEncoding::Utf16Bom;
   }
-  if (bytes.size() >= 3 && at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) {
+  if (total >= 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
     return TextEncoding::Utf8Bom;
   }
-  if (IsUtf8Text(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
-    return TextEncoding::Utf8NoBom;
-  }
-  std::string_view first = bytes.substr(0, bytes.find('\n'));
-  for (size_t i = 0; i < first.size(); ++i) {
-    if (first[i] != '\r') continue;
-    if (i + 1 == first.size() && i > 0 && first[i - 1] == '\0') return TextEncoding::Utf16NoBom;
-    if (i + 1 < first.size() && first[i + 1] == '\0') return TextEncoding::Utf16NoBom;
-  }
+  if (total >= 1 && utf8Valid && utf8Expected == 0 && !allAscii) return TextEncoding::Utf8NoBom;
+  // A CR that ends the file ends the first line too.
+  if (utf16Cr || (!firstLineDone && crPending && beforeCrWasNul)) return TextEncoding::Utf16NoBom;
   return TextEncoding::Ansi;
 }
 
+TextEncoding DetectEncodingOfBytes(std::string_view bytes) {
+  EncodingDetector detector;
+  detector.Feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return detector.Result();
+}
+
 std::string WideToMultibyte(std::u16string_view units) {
-  std::string out = Utf16ToCp936(units);
-  size_t nul = out.find('\0');
-  if (nul != std::string::npos) out.resize(nul);
-  return out;
+  return Utf16ToAnsi(units.substr(0, units.find(u'\0')));
+}
+
+bool AppendCueText(std::string& text, std::string_view more) {
+  const size_t room = kMaxCueTextBytes - std::min(kMaxCueTextBytes, text.size());
+  if (more.size() <= room) {
+    text.append(more);
+    return true;
+  }
+  size_t cut = 0;
+  while (cut < more.size()) {
+    const size_t len = MultibyteCharLength(more, cut);
+    if (cut + len > room) break;
+    cut += len;
+  }
+  text.append(more.substr(0, cut));
+  return false;
 }
 
 size_t MultibyteCharLength(std::string_view text, size_t i) {

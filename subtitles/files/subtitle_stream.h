@@ -2,13 +2,24 @@
 // end-of-file and failed states the readers' loops rely on, the cue record,
 // the detection of a file's text encoding and the reading of one line in it.
 //
-// Cue text is narrow multibyte text: GB18030 (the "ANSI" code page here) for
-// Ansi and UTF-8 files, CP936 for UTF-16 files. Both are read back by the
-// worker with AnsiToUtf16, so the characters survive either way.
+// Cue text is narrow multibyte text, always GB18030 (the "ANSI" code page
+// here, which holds every Unicode character): UTF-8 and UTF-16 files are
+// converted to it, and so is an Ansi file whose bytes are not GB18030 from
+// the code page detected for it. The worker reads it back with AnsiToUtf16.
+//
+// Bounds, so that no file can exhaust memory or keep a reader busy after its
+// owner asked it to stop:
+//  - a line keeps at most kMaxLineBytes bytes (kMaxLineBytes / 2 units in
+//    UTF-16); the rest of it is read and dropped;
+//  - a cue's text keeps at most kMaxCueTextBytes (AppendCueText);
+//  - encoding detection reads the file in fixed chunks;
+//  - with a stop flag set (SetStopFlag), every read checks it and a stop
+//    leaves the stream failed, so every reader loop ends at once.
 //
 // A reader is used by one thread; nothing here takes a lock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +43,9 @@ enum class TextEncoding : int32_t {
   Ansi = 4,
 };
 
+inline constexpr size_t kMaxLineBytes = size_t{1} << 20;
+inline constexpr size_t kMaxCueTextBytes = 16 * 1024;
+
 // A read-only file with the states of a classic C++ file stream, kept
 // explicitly because the readers depend on them exactly:
 //  - a line read that reaches the end sets eof, and failed too when it found
@@ -50,7 +64,9 @@ class SubtitleFileStream {
   SubtitleFileStream(const SubtitleFileStream&) = delete;
   SubtitleFileStream& operator=(const SubtitleFileStream&) = delete;
 
-  // Failure leaves the stream failed; success clears its states.
+  // Failure leaves the stream failed; success clears its states. The path's
+  // units are turned back into the file name's own bytes (PathFromUtf16);
+  // anything but a regular file is refused without waiting.
   bool Open(const std::u16string& path, Mode mode);
   void Close();
   bool IsOpen() const { return fp != nullptr; }
@@ -58,7 +74,8 @@ class SubtitleFileStream {
   // Returns the number of bytes read; fewer than n sets eof and failed.
   size_t Read(char* dst, size_t n);
   // Fills line with the bytes up to the next LF, which is consumed and not
-  // stored (nor, in text mode, a CR right before it).
+  // stored (nor, in text mode, a CR right before it). Bytes past
+  // kMaxLineBytes are consumed and dropped.
   void ReadLine(std::string& line);
   void Seek(uint32_t offset);
   // Size of the file, or 0 when the stream is failed or closed.
@@ -67,8 +84,11 @@ class SubtitleFileStream {
   bool Eof() const { return eof; }
   bool Failed() const { return failed; }
   // At its end or failed: nothing more can be read.
-  bool Exhausted() const { return eof || failed; }
+  bool Exhausted() const { return eof || failed || StopRequested(); }
   void Clear() { eof = failed = false; }
+  // Read by every refill of the window; once set, the stream fails.
+  void SetStopFlag(const std::atomic<bool>* flag) { stop = flag; }
+  bool StopRequested() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
  private:
   // Makes pos lie inside the window; false at the end of the file.
@@ -82,6 +102,7 @@ class SubtitleFileStream {
   size_t windowLen = 0;
   bool eof = false;
   bool failed = false;
+  const std::atomic<bool>* stop = nullptr;
 };
 
 class SubtitleStream {
@@ -102,9 +123,19 @@ class SubtitleStream {
   virtual bool Open() = 0;
 
   // Opens the file once to choose the encoding; Ansi when it cannot be opened.
+  // For an Ansi file whose bytes are not GB18030 it also detects the code
+  // page. Reads the file in chunks, in constant memory.
   void DetectEncoding();
+  // The reader gives up (as at the end of the file) once *flag is set. The
+  // flag must outlive the reader.
+  void SetStopFlag(const std::atomic<bool>* flag) {
+    stopFlag = flag;
+    file.SetStopFlag(flag);
+  }
 
   TextEncoding GetEncoding() const { return encoding; }
+  // The code page an Ansi file is read in; empty for GB18030 as it stands.
+  const std::string& GetCodePage() const { return codePage; }
   const std::u16string& GetPath() const { return path; }
 
  protected:
@@ -129,6 +160,8 @@ class SubtitleStream {
   TextEncoding encoding = TextEncoding::Ansi;
   uint32_t unitPos = 0;    // reading position of the UTF-16 encodings
   bool bigEndian = false;  // the file starts with the FE FF mark
+  std::string codePage;    // Ansi files only: converted from this to GB18030
+  const std::atomic<bool>* stopFlag = nullptr;
 
  private:
   bool ReadUtf16Line(std::string& line);
@@ -137,12 +170,50 @@ class SubtitleStream {
 // Well-formed by the lead-byte rule and holding at least one byte >= 0x80.
 bool IsUtf8Text(const unsigned char* bytes, size_t n);
 
+// Well-formed GB18030 by its byte structure: ASCII, two-byte (81-FE then
+// 40-7E or 80-FE) and four-byte (81-FE, 30-39, 81-FE, 30-39) characters.
+bool IsGb18030Text(const unsigned char* bytes, size_t n);
+
+// The rules of DetectEncoding over bytes fed in chunks of any size; the
+// result is the same as over the whole file at once.
+class EncodingDetector {
+ public:
+  void Feed(const unsigned char* bytes, size_t n);
+  TextEncoding Result() const;
+  // Without a mark and not UTF-8: whether the bytes are well-formed GB18030.
+  bool ValidGb18030() const { return gbState == 0 && gbValid; }
+  bool BigEndianMark() const { return total >= 2 && head[0] == 0xFE && head[1] == 0xFF; }
+
+ private:
+  unsigned char head[3] = {0, 0, 0};
+  size_t total = 0;
+  // UTF-8 lead-byte rule
+  int utf8Expected = 0;
+  bool utf8Valid = true;
+  bool allAscii = true;
+  // GB18030 structure: 0 at a character start, else the bytes of the
+  // character seen so far
+  int gbState = 0;
+  bool gbValid = true;
+  // The CR next to a NUL in the first line
+  bool firstLineDone = false;
+  bool utf16Cr = false;
+  bool crPending = false;  // the previous byte was a CR whose next byte is unseen
+  bool beforeCrWasNul = false;
+  bool havePrevious = false;
+  unsigned char previous = 0;
+};
+
 // The encoding of a whole file held in memory (the rules of DetectEncoding).
 TextEncoding DetectEncodingOfBytes(std::string_view bytes);
 
-// A UTF-16 line to CP936; a unit CP936 cannot hold ends the text, and so does
-// a NUL unit.
+// A UTF-16 line to GB18030, which holds every character; a NUL unit ends the
+// text.
 std::string WideToMultibyte(std::u16string_view units);
+
+// Appends more to a cue's text while it stays within kMaxCueTextBytes,
+// cutting at a character boundary. False once something was left out.
+bool AppendCueText(std::string& text, std::string_view more);
 
 // The length of the multibyte character starting at text[i] (GB18030 rules,
 // which CP936 shares for its two-byte characters), never past the end. Byte

@@ -66,18 +66,32 @@ TEST(FormatAssStream, Events) {
        kHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,Line one\\NLine two\n"
                  "Dialogue: 0,0:00:03.00,0:00:04.00,D,,0,0,0,,Line one\\nLine two\n",
        {{1000, 2000, "Line one\nLine two"}, {3000, 4000, "Line one\nLine two"}}},
-      // Only the backslash goes.
-      {"other_escape",
-       kHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,\\hHello\n",
-       {{1000, 2000, "hHello"}}},
+      // \h is a hard space; any other escape loses its backslash alone.
+      {"hard_space",
+       kHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,\\hHello\\h\\hyou \\q\n",
+       {{1000, 2000, " Hello  you q"}}},
+      // Drawing mode draws no text; \pos and \pbo are not drawing mode.
+      {"drawing_mode",
+       kHeader +
+           "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,{\\p1}m 0 0 l 100 0 100 100{\\p0}Hi\n"
+           "Dialogue: 0,0:00:03.00,0:00:04.00,D,,0,0,0,,{\\pos(1,2)\\pbo0}Yes{\\p2}m 0 0 l 9 9\n"
+           "Dialogue: 0,0:00:05.00,0:00:06.00,D,,0,0,0,,{\\an7\\p1}m 0 0 l 1 1\n",
+       {{1000, 2000, "Hi"}, {3000, 4000, "Yes"}, {5000, 6000, ""}}},
       {"commas_in_text",
        kHeader + "Dialogue: 0,0:00:01.00,0:00:02.00,D,,0,0,0,,Hello, world\n",
        {{1000, 2000, "Hello, world"}}},
+      // Comment lines are not shown.
       {"comment_line",
-       kHeader + "Comment: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,note\n",
-       {{1000, 2000, "note"}}},
-      // Two-digit hours fail the separator test; both failing gives no event.
-      {"two_digit_hours", kHeader + "Dialogue: 0,10:00:00.00,10:00:01.00,D,,0,0,0,,x\n", {}},
+       kHeader + "Comment: 0,0:00:01.00,0:00:02.00,Default,,0,0,0,,note\n"
+                 "Dialogue: 0,0:00:03.00,0:00:04.00,Default,,0,0,0,,shown\n",
+       {{3000, 4000, "shown"}}},
+      // Two-digit hours keep their times.
+      {"two_digit_hours",
+       kHeader + "Dialogue: 0,10:00:00.00,10:00:01.50,D,,0,0,0,,x\n",
+       {{36000000, 36001500, "x"}}},
+      {"mixed_hours",
+       kHeader + "Dialogue: 0,9:59:59.99,10:00:00.10,D,,0,0,0,,x\n",
+       {{35999990, 36000100, "x"}}},
       {"zero_length", kHeader + "Dialogue: 0,0:00:00.00,0:00:00.00,D,,0,0,0,,x\n", {}},
       // No separator where one is looked for: the message leads the text.
       {"bad_start",

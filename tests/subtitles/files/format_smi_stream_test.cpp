@@ -22,24 +22,48 @@ TEST(FormatSmiStream, Cues) {
       {"basic",
        "<SAMI>\n<BODY>\n<SYNC Start=1000><P Class=KRCC>\nHello\n"
        "<SYNC Start=3000><P Class=KRCC>&nbsp;\n</BODY>\n</SAMI>\n",
-       {{1000, 3000, "hello"}}},
-      // Lines are joined with nothing between them.
+       {{1000, 3000, "Hello"}}},
+      // A line break in the file is white space, as in HTML.
       {"two_lines",
        "<sync start=1000>\nHello\nWorld\n<sync start=2000>\n</body>\n",
-       {{1000, 2000, "helloworld"}}},
-      // Tags and entities stay, lower-cased.
+       {{1000, 2000, "Hello World"}}},
+      // <br> breaks the line; the five entities become their characters;
+      // other tags go; the case is the file's.
       {"inline_tags",
        "<sync start=1000>\nHello<BR>World&NBSP;\n<sync start=2000>\n",
-       {{1000, 2000, "hello<br>world&nbsp;"}}},
-      // Text on the sync line itself is not kept.
+       {{1000, 2000, "Hello\nWorld\u00A0"}}},
+      {"entities_and_tags",
+       "<sync start=1>\nA<br>B &amp; C &lt;D&gt; &quot;E&quot;&nbsp;F <font color=red>G</font>"
+       " &copy;\n<sync start=2>\n",
+       {{1, 2, "A\nB & C <D> \"E\"\u00A0F G &copy;"}}},
+      // The most common layout: the text follows the tags on the sync line.
       {"text_on_sync_line",
+       "<SYNC Start=1000><P Class=ENCC>Hello\n<SYNC Start=2000><P Class=ENCC>&nbsp;\n"
+       "<SYNC Start=3000><P Class=ENCC>Bye<br>now\n<SYNC Start=4000><P Class=ENCC>&nbsp;\n",
+       {{1000, 2000, "Hello"}, {2000, 3000, ""}, {3000, 4000, "Bye\nnow"}}},
+      {"text_on_and_after_sync_line",
        "<SYNC Start=1000><P>Hello\nnext\n<SYNC Start=2000>\n",
-       {{1000, 2000, "next"}}},
+       {{1000, 2000, "Hello next"}}},
+      {"syncs_on_one_line",
+       "<sync start=1>a<sync start=2>b<sync start=3>\n",
+       {{1, 2, "a"}, {2, 3, "b"}}},
+      // Several languages: the cue's first class only.
+      {"two_classes_one_line",
+       "<SYNC Start=1000><P Class=KRCC>\xEC\x95\x88\xEB\x85\x95<P Class=ENCC>Hello\n"
+       "<SYNC Start=2000>\n",
+       {{1000, 2000, "\xEC\x95\x88\xEB\x85\x95"}}},
+      {"two_classes_lines",
+       "<SYNC Start=1000>\n<P Class=ENCC>\nHello<br>there\n<P Class=KRCC>\n"
+       "\xEC\x95\x88\n<SYNC Start=2000>\n",
+       {{1000, 2000, "Hello\nthere"}}},
+      {"same_class_twice",
+       "<SYNC Start=1000><P Class=ENCC>one<P Class=ENCC>two\n<SYNC Start=2000>\n",
+       {{1000, 2000, "one two"}}},
       {"two_syncs_in_a_row",
        "<sync start=1>\n<sync start=2>\nx\n<sync start=3>\n",
        {{1, 2, ""}, {2, 3, "x"}}},
       {"upper_attr", "<SYNC START=500>\nx\n<SYNC START=600>\n", {{500, 600, "x"}}},
-      // No "start=": the number after the first five bytes, here none.
+      // No "start=": the number after "<sync", here none.
       {"spaced_attr", "<SYNC Start = 500>\nx\n<SYNC Start=600>\n", {{0, 600, "x"}}},
       {"first_five_bytes", "<sync 700>\nx\n<sync 800>\n", {{700, 800, "x"}}},
       {"quoted_time", "<sync start=\"500\">\nx\n<sync start=600>\n", {{0, 600, "x"}}},
@@ -53,7 +77,7 @@ TEST(FormatSmiStream, Cues) {
        {}},
       {"no_sync", "<sami>\n<body>\nhello\n</body>\n", {}},
       {"no_body", "<sync start=1>\na\n<sync start=2>", {{1, 2, "a"}}},
-      {"crlf", "<SYNC Start=1000>\r\nHello\r\n<SYNC Start=3000>\r\n", {{1000, 3000, "hello"}}},
+      {"crlf", "<SYNC Start=1000>\r\nHello\r\n<SYNC Start=3000>\r\n", {{1000, 3000, "Hello"}}},
       {"huge_time",
        "<sync start=99999999999999999999>\nx\n<sync start=-99999999999999999999>\n",
        {{INT32_MAX, INT32_MIN, "x"}}},
@@ -65,7 +89,7 @@ TEST(FormatSmiStream, Cues) {
   }
 }
 
-TEST(FormatSmiStream, LowerCasingKeepsChineseCharacters) {
+TEST(FormatSmiStream, TagSearchKeepsChineseCharacters) {
   // Two GBK characters whose trail bytes are 'H' (82 48) and 'Z' (81 5A): a
   // plain byte walk would fold them and change the characters.
   const std::string gbk =
@@ -77,7 +101,7 @@ TEST(FormatSmiStream, LowerCasingKeepsChineseCharacters) {
   ASSERT_EQ(cues.size(), 1u);
   EXPECT_EQ(cues[0].text,
             "\x82\x48\x81\x5A"
-            "ab");
+            "AB");
 
   std::string folded = "\x82Hq\x81\x30\x81\x30XY";
   FormatSmiStream::FoldToLower(folded);
@@ -91,7 +115,7 @@ TEST(FormatSmiStream, EveryEncoding) {
         test::FileBytes::Utf8NoBom, test::FileBytes::Gbk}) {
     SCOPED_TRACE(static_cast<int>(kind));
     auto reader = test::OpenReader<FormatSmiStream>("smi_enc", test::EncodeFile(file, kind));
-    test::ExpectCues(test::ReadAll(*reader), {{1000, 2000, "中文 abc"}});
+    test::ExpectCues(test::ReadAll(*reader), {{1000, 2000, "中文 ABC"}});
   }
 }
 

@@ -56,7 +56,42 @@ TEST(FormatSrtStream, Blocks) {
       {"index_with_blank", " 1\n00:00:01,000 --> 00:00:04,000\nx\n\n", {}},
       // The index may be wrapped in tags.
       {"tagged_index", "<b>7</b>\n00:00:01,000 --> 00:00:04,000\nx\n\n", {{1000, 4000, "x"}}},
-      {"no_final_line_break", "1\n00:00:01,000 --> 00:00:04,000\nHello", {}},
+      // The end of the file closes the last cue as a blank line does.
+      {"no_final_line_break", "1\n00:00:01,000 --> 00:00:04,000\nHello", {{1000, 4000, "Hello"}}},
+      {"no_final_line_break_two_lines",
+       "1\n00:00:01,000 --> 00:00:04,000\nHello\r\nthere",
+       {{1000, 4000, "Hello\nthere"}}},
+      // A missing blank line: the time line starts a new cue and the index
+      // line before it is not text.
+      {"missing_blank_line",
+       "1\n00:00:01,000 --> 00:00:02,000\na\n2\n00:00:03,000 --> 00:00:04,000\nb\n3\n"
+       "00:00:05,000 --> 00:00:06,000\nc\n\n",
+       {{1000, 2000, "a"}, {3000, 4000, "b"}, {5000, 6000, "c"}}},
+      // Digits that no time line follows are text.
+      {"digit_text_line",
+       "1\n00:00:01,000 --> 00:00:02,000\nThe year\n1984\n\n",
+       {{1000, 2000, "The year\n1984"}}},
+      {"missing_blank_line_no_index",
+       "1\n00:00:01,000 --> 00:00:02,000\na\n00:00:03,000 --> 00:00:04,000\nb\n",
+       {{1000, 2000, "a"}, {3000, 4000, "b"}}},
+      // Trailing blanks after the index are trimmed.
+      {"index_trailing_blanks", "1 \n00:00:01,000 --> 00:00:04,000\nx\n\n", {{1000, 4000, "x"}}},
+      {"index_trailing_tab",
+       "1\t\r\n00:00:01,000 --> 00:00:04,000\r\nx\r\n\r\n",
+       {{1000, 4000, "x"}}},
+      // Override blocks of the ASS kind are stripped; braces without a
+      // backslash are text.
+      {"override_blocks",
+       "1\n00:00:01,000 --> 00:00:04,000\n{\\an8}Top{\\i1} line{\\i0}\n{laughs}\n\n",
+       {{1000, 4000, "Top line\n{laughs}"}}},
+      // A line that is only an override block adds nothing but does not end
+      // the cue.
+      {"override_only_line",
+       "1\n00:00:01,000 --> 00:00:04,000\n{\\an8}\nx\n\n",
+       {{1000, 4000, "x"}}},
+      {"unclosed_override",
+       "1\n00:00:01,000 --> 00:00:04,000\na{\\b1\n\n",
+       {{1000, 4000, "a{\\b1"}}},
       {"blank_lines_between",
        "\n\n1\n00:00:01,000 --> 00:00:02,000\na\n\n\n\n2\n00:00:03,000 --> 00:00:04,000\nb\n\n",
        {{1000, 2000, "a"}, {3000, 4000, "b"}}},

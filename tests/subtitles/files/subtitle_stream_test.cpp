@@ -145,8 +145,13 @@ TEST(ReadLine, EachEncodingGivesItsLines) {
       {"utf16_cr_skips_next", "\xFF\xFE" + test::Utf16Bytes(u"A\rBC\r\nD", false), {"A", "C", "D"}},
       // Odd byte count: the lone last byte adds nothing.
       {"utf16_odd", "\xFF\xFE" + test::Utf16Bytes(u"\r\nAB", false) + "C", {"", "AB"}},
-      // CP936 cannot hold U+0E01: the line ends there.
-      {"utf16_unmappable", "\xFF\xFE" + test::Utf16Bytes(u"ab\u0E01cd\r\nx", false), {"ab", "x"}},
+      // Characters outside GBK are kept whole (they used to cut the line).
+      {"utf16_outside_gbk",
+       "\xFF\xFE" + test::Utf16Bytes(
+                        u"Fran\u00E7ais \uD55C\uAD6D\uC5B4 \U0001F600 a\u00A0b\u0E01\r\nx", false),
+       {"Français 한국어 😀 a\u00A0bก", "x"}},
+      // A NUL unit still ends the line's text.
+      {"utf16_nul", "\xFF\xFE" + test::Utf16Bytes(u"ab\0cd\r\nx"s, false), {"ab", "x"}},
       {"utf16_no_mark", test::Utf16Bytes(u"中文\r\n\r\nz", false), {"中文", "", "z"}},
   };
   for (const Row& row : rows) {
