@@ -9,9 +9,16 @@ namespace {
 
 constexpr std::string_view kNotATime = "error: second line is not a time! it's: ";
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// h:mm:ss.cc, or hh:mm:ss.cc from ten hours on.
+bool HasTwoDigitHours(std::string_view column) {
+  return column.size() > 2 && column[2] == ':' && IsDigit(column[0]) && IsDigit(column[1]);
+}
+
 bool LooksLikeTime(std::string_view column) {
   return (column.size() > 1 && column[1] == ':') || (column.size() > 4 && column[4] == ':') ||
-         (column.size() > 7 && column[7] == '.');
+         (column.size() > 7 && column[7] == '.') || HasTwoDigitHours(column);
 }
 
 // atoi over the bytes [at, at + n) of the column that exist.
@@ -86,6 +93,8 @@ std::optional<SubtitleCue> FormatAssStream::ParseEvent() {
   std::string line;
   ReadLine(line);
   if (line.empty()) return std::nullopt;
+  // Comments are notes of the script's author, never shown.
+  if (line.rfind("Comment:", 0) == 0) return std::nullopt;
   std::string_view rest(line);
   size_t p = 0;
   if (rest.find(',') != std::string_view::npos) {
@@ -118,10 +127,11 @@ std::optional<SubtitleCue> FormatAssStream::ParseEvent() {
 }
 
 int32_t FormatAssStream::ParseAssTime(std::string_view column) {
-  int64_t hours = PartAt(column, 0, 1);
-  int64_t minutes = PartAt(column, 2, 2);
-  int64_t seconds = PartAt(column, 5, 2);
-  int64_t hundredths = PartAt(column, 8, 2);
+  const size_t wide = column.size() > 1 && column[1] != ':' && HasTwoDigitHours(column) ? 1 : 0;
+  int64_t hours = PartAt(column, 0, 1 + wide);
+  int64_t minutes = PartAt(column, 2 + wide, 2);
+  int64_t seconds = PartAt(column, 5 + wide, 2);
+  int64_t hundredths = PartAt(column, 8 + wide, 2);
   return ClampToInt32(((hours * 60 + minutes) * 60 + seconds) * 1000 + hundredths * 10);
 }
 
@@ -129,6 +139,7 @@ std::string FormatAssStream::StripAssOverrides(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   int64_t depth = 0;  // wide enough for any line of stray braces
+  bool drawing = false;  // {\p1} ... {\p0}: vector drawing commands, not text
   size_t i = 0;
   while (i < text.size()) {
     char c = text[i];
@@ -138,10 +149,19 @@ std::string FormatAssStream::StripAssOverrides(std::string_view text) {
     } else if (c == '}') {
       --depth;
     } else if (depth != 0) {
-      // dropped, whole character
+      // Dropped, whole character; \p followed by a number switches drawing.
+      if (c == '\\' && i + 2 < text.size() && text[i + 1] == 'p' && IsDigit(text[i + 2])) {
+        drawing = ParseLeadingInt(text.substr(i + 2)) != 0;
+        len = 2;
+      }
+    } else if (drawing) {
+      // A drawing's commands draw no text.
     } else if (c == '\\') {
       if (i + 1 < text.size() && (text[i + 1] == 'N' || text[i + 1] == 'n')) {
         out.push_back('\n');
+        len = 2;
+      } else if (i + 1 < text.size() && text[i + 1] == 'h') {
+        out.push_back(' ');  // the hard space
         len = 2;
       }
     } else {

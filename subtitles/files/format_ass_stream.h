@@ -1,6 +1,7 @@
 // ASS/SSA reader: only the [Events] section is used, through its Format:
 // line (which columns hold the start, the end and the text) and one event per
-// line after it. Override blocks are removed from the text.
+// line after it. Override blocks are removed from the text; Comment: lines
+// are not events.
 #pragma once
 
 #include <optional>
@@ -30,11 +31,12 @@ class FormatAssStream : public SubtitleStream {
   uint32_t EndField() const { return endField; }
   uint32_t TextField() const { return textField; }
 
-  // h:mm:ss.cc by fixed byte positions. A part lying past the end of a short
-  // column reads as 0; nothing beyond the column is read.
+  // h:mm:ss.cc (or hh:mm:ss.cc) by fixed byte positions. A part lying past
+  // the end of a short column reads as 0; nothing beyond the column is read.
   static int32_t ParseAssTime(std::string_view column);
   // Drops {...} blocks (depth may go negative on a stray '}'), turns \N and
-  // \n into LF and drops any other backslash alone.
+  // \n into LF and \h into a space, drops any other backslash alone, and
+  // drops the commands of a drawing ({\p1} up to {\p0}).
   static std::string StripAssOverrides(std::string_view text);
 
  private:

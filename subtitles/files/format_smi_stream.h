@@ -1,9 +1,14 @@
-// SAMI reader: every line is folded to lower case; a line holding "<sync"
-// gives a time, and the lines between two such lines are the text shown from
-// the first time to the second. The text keeps its tags and entities.
+// SAMI reader: a sync tag ("<SYNC Start=1000>") gives a time, and the text
+// between two sync tags is the cue shown from the first time to the second.
+// Tags are searched in a lower-cased copy; the text keeps the file's case.
+// The cue text is read the way HTML is: line ends and runs of blanks are one
+// space, <br> breaks the line, &nbsp; &amp; &lt; &gt; &quot; become their
+// characters, other tags go, and of several language classes (<P
+// Class=KRCC>, <P Class=ENCC>) only the cue's first is kept.
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "subtitles/files/subtitle_stream.h"
 
@@ -18,21 +23,27 @@ class FormatSmiStream : public SubtitleStream {
   bool NextCue(SubtitleCue& cue, bool& atEnd) override;
   // Bisects over byte offsets; 0 returns to the start of the text.
   void Seek(int32_t timeMs) override;
-  // Also reads up to the first sync line, whose time opens the first cue.
+  // Also reads up to the first sync tag, whose time opens the first cue.
   bool Open() override;
 
   // ASCII A-Z to a-z; a multibyte character is stepped over whole.
   static void FoldToLower(std::string& line);
+  // The raw text between two sync tags as it is shown (see above). A text of
+  // nothing but blanks and no-break spaces is empty.
+  static std::string CueTextOf(std::string_view raw);
 
  private:
-  // Gathers the lines up to the next sync line into pendingText and reads its
-  // start time. False when "</body>" or the end of the file comes first.
+  // Gathers the text up to the next sync tag into pendingText and reads its
+  // start time; what follows the tag on its line is kept for the next cue.
+  // False when a line holding "</body>", or the end of the file, comes first.
   bool FindNextSync(int32_t& start);
+  void Reposition(uint32_t offset);
 
   std::string bodyEnd;
   std::string syncTag;
   std::string startAttr;
   std::string pendingText;
+  std::string lineRest;  // the rest of the line after the last sync tag read
   int32_t lastStartMs = 0;
   uint32_t fileSize = 0;
 };

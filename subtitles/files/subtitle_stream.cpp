@@ -365,8 +365,8 @@ std::string WideToMultibyte(std::u16string_view units) {
   return Utf16ToAnsi(units.substr(0, units.find(u'\0')));
 }
 
-bool AppendCueText(std::string& text, std::string_view more) {
-  const size_t room = kMaxCueTextBytes - std::min(kMaxCueTextBytes, text.size());
+bool AppendCueText(std::string& text, std::string_view more, size_t limit) {
+  const size_t room = limit - std::min(limit, text.size());
   if (more.size() <= room) {
     text.append(more);
     return true;

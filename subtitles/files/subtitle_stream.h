@@ -211,9 +211,9 @@ TextEncoding DetectEncodingOfBytes(std::string_view bytes);
 // text.
 std::string WideToMultibyte(std::u16string_view units);
 
-// Appends more to a cue's text while it stays within kMaxCueTextBytes,
-// cutting at a character boundary. False once something was left out.
-bool AppendCueText(std::string& text, std::string_view more);
+// Appends more to a cue's text while it stays within limit bytes, cutting
+// at a character boundary. False once something was left out.
+bool AppendCueText(std::string& text, std::string_view more, size_t limit = kMaxCueTextBytes);
 
 // The length of the multibyte character starting at text[i] (GB18030 rules,
 // which CP936 shares for its two-byte characters), never past the end. Byte
