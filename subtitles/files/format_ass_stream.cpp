@@ -138,7 +138,7 @@ int32_t FormatAssStream::ParseAssTime(std::string_view column) {
 std::string FormatAssStream::StripAssOverrides(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  int64_t depth = 0;  // wide enough for any line of stray braces
+  int64_t depth = 0;     // wide enough for any line of stray braces
   bool drawing = false;  // {\p1} ... {\p0}: vector drawing commands, not text
   size_t i = 0;
   while (i < text.size()) {

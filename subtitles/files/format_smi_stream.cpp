@@ -40,11 +40,8 @@ struct Entity {
   std::string_view text;  // GB18030
 };
 // U+00A0 in GB18030 is 81 30 84 32.
-constexpr Entity kEntities[] = {{"&nbsp;", "\x81\x30\x84\x32"},
-                                {"&amp;", "&"},
-                                {"&lt;", "<"},
-                                {"&gt;", ">"},
-                                {"&quot;", "\""}};
+constexpr Entity kEntities[] = {
+    {"&nbsp;", "\x81\x30\x84\x32"}, {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}};
 constexpr std::string_view kNoBreakSpace = "\x81\x30\x84\x32";
 
 }  // namespace
