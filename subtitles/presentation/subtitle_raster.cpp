@@ -1,5 +1,6 @@
 #include "subtitles/presentation/subtitle_raster.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -27,7 +28,14 @@ struct TextPiece {
   int rows = 0;
 };
 
-int EstimatedRows(int width, int maxWidth) { return (width + maxWidth - 1) / maxWidth; }
+// The first kMaxDrawnTextUnits units, without splitting a surrogate pair.
+size_t DrawnLength(const char16_t* text, int length) {
+  size_t n = size_t(length);
+  if (n <= size_t(kMaxDrawnTextUnits)) return n;
+  n = size_t(kMaxDrawnTextUnits);
+  if (text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+  return n;
+}
 
 }  // namespace
 
@@ -40,10 +48,10 @@ std::unique_ptr<SubtitleBitmap> SubtitleBitmap::Create(int width, int height) {
 }
 
 std::unique_ptr<SubtitleBitmap> DrawSubtitleText(const char16_t* text, int length, void** bits,
-                                                 int maxWidth, int fontHeight) {
+                                                 int maxWidth, int fontHeight, int maxHeight) {
   if (text == nullptr || length <= 0 || maxWidth <= 0 || fontHeight < 0) return nullptr;
   const int lineHeight = fontHeight == 0 ? kDefaultSubtitleFontHeight : fontHeight;
-  const std::u16string_view all(text, size_t(length));
+  const std::u16string_view all(text, DrawnLength(text, length));
   const TextExtent measured = MeasureText(all, lineHeight);
 
   int64_t width = measured.width;
@@ -61,25 +69,39 @@ std::unique_ptr<SubtitleBitmap> DrawSubtitleText(const char16_t* text, int lengt
       // CR LF, LF CR, LF LF and CR CR are one break each.
       if (!last && IsBreak(all[i + 1])) ++i;
       start = i + 1;
-      piece.rows = EstimatedRows(MeasureText(piece.units, lineHeight).width, maxWidth);
+      // The rows the wrap fills, not ceil(width / maxWidth): greedy wrapping
+      // leaves each row's end unused and can need one more.
+      piece.rows = int(std::min<int64_t>(CountDrawnRows(piece.units, lineHeight, maxWidth),
+                                         std::numeric_limits<int>::max() / lineHeight));
       rows += piece.rows;
       pieces.push_back(std::move(piece));
     }
     width = maxWidth;
     height = int64_t(lineHeight) * rows;
   }
+  // Rows cut from the top of a bitmap taller than the picture.
+  int64_t cut = 0;
+  if (maxHeight > 0 && height > maxHeight) {
+    cut = height - maxHeight;
+    height = maxHeight;
+  }
   if (width <= 0 || height <= 0 || width * height > kMaxPixels) return nullptr;
 
   std::unique_ptr<SubtitleBitmap> bitmap = SubtitleBitmap::Create(int(width), int(height));
   if (bitmap == nullptr) return nullptr;
   const PixelBuffer target{bitmap->pixels(), bitmap->width(), bitmap->height()};
+  // Box edges in the uncut layout, moved up by the cut (64 bits until then).
+  auto row = [&](int64_t y) {
+    return int(std::clamp<int64_t>(y - cut, std::numeric_limits<int>::min() / 2,
+                                   std::numeric_limits<int>::max() / 2));
+  };
   if (pieces.empty()) {
-    DrawTextInBox(target, {0, 0, measured.width, measured.height}, all, lineHeight);
+    DrawTextInBox(target, {0, row(0), measured.width, row(measured.height)}, all, lineHeight);
   } else {
-    int top = 0;
+    int64_t top = 0;
     for (const TextPiece& piece : pieces) {
-      DrawTextInBox(target, {0, top, maxWidth, int(height)}, piece.units, lineHeight);
-      top += lineHeight * piece.rows;
+      DrawTextInBox(target, {0, row(top), maxWidth, row(height + cut)}, piece.units, lineHeight);
+      top += int64_t(lineHeight) * piece.rows;
     }
   }
   if (bits != nullptr) *bits = bitmap->pixels();
@@ -87,7 +109,7 @@ std::unique_ptr<SubtitleBitmap> DrawSubtitleText(const char16_t* text, int lengt
 }
 
 std::unique_ptr<SubtitleBitmap> DrawAssSubtitleText(const char16_t* text, int length, void** bits,
-                                                    int maxWidth, int fontHeight) {
+                                                    int maxWidth, int fontHeight, int maxHeight) {
   if (text == nullptr || length <= 0) return nullptr;
   const size_t n = size_t(length);
   std::u16string cleaned;
@@ -115,7 +137,8 @@ std::unique_ptr<SubtitleBitmap> DrawAssSubtitleText(const char16_t* text, int le
   // "word \r\n" draws as "word".
   if (stoppedAtEnd && i > 0 && text[i - 1] == u' ' && !cleaned.empty()) cleaned.pop_back();
   if (!cleaned.empty() && cleaned[0] == u'\u25A0') return nullptr;
-  return DrawSubtitleText(cleaned.data(), int(cleaned.size()), bits, maxWidth, fontHeight);
+  return DrawSubtitleText(cleaned.data(), int(cleaned.size()), bits, maxWidth, fontHeight,
+                          maxHeight);
 }
 
 bool BitmapToOverlayBitmap(const SubtitleBitmap& bitmap, const void* bits, OverlayBitmap* rect) {

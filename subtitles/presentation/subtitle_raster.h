@@ -14,6 +14,10 @@
 namespace zorvex {
 
 inline constexpr int kDefaultSubtitleFontHeight = 60;
+// Text past this many UTF-16 units is not drawn (nor shaped or measured): no
+// subtitle is that long, and a cue of megabytes would cost seconds and
+// gigabytes before any size check.
+inline constexpr int kMaxDrawnTextUnits = 4096;
 
 // A drawn subtitle: width x height 32-bit pixels, rows bottom-up, text
 // 0x00FFFFFF on 0. Owned by the caller of the drawing function.
@@ -34,19 +38,23 @@ class SubtitleBitmap {
   std::unique_ptr<uint32_t[]> pixels_;
 };
 
-// Draws `length` units of `text` (need not be terminated). A text wider than
-// maxWidth (> 0) is cut at its line breaks into pieces, each given the rows
-// its unwrapped width needs. fontHeight 0 means 60. *bits receives the pixel
-// address. Null when the bitmap would be empty or memory runs out.
+// Draws `length` units of `text` (need not be terminated; at most
+// kMaxDrawnTextUnits are used). A text wider than maxWidth (> 0) is cut at
+// its line breaks into pieces, each given the rows its wrap fills.
+// fontHeight 0 means 60. With maxHeight > 0 a taller bitmap keeps only its
+// last maxHeight rows: it is placed by its bottom edge, so rows above the
+// picture would never be seen. *bits receives the pixel address. Null when
+// the bitmap would be empty or memory runs out.
 std::unique_ptr<SubtitleBitmap> DrawSubtitleText(const char16_t* text, int length, void** bits,
-                                                 int maxWidth, int fontHeight);
+                                                 int maxWidth, int fontHeight, int maxHeight = 0);
 
 // For an ASS event's text: drops override blocks and stray '}', turns \N and
 // \n into line breaks, drops a final CR or CR LF (and a space before it),
 // then draws as DrawSubtitleText. Null, *bits untouched, when the cleaned
 // text is empty or begins with U+25A0.
 std::unique_ptr<SubtitleBitmap> DrawAssSubtitleText(const char16_t* text, int length, void** bits,
-                                                    int maxWidth, int fontHeight);
+                                                    int maxWidth, int fontHeight,
+                                                    int maxHeight = 0);
 
 // Fills w, h, nb_colors, data[0], linesize[0], data[1] and type of rect from
 // a drawn bitmap: an index plane top row first and a palette of A,Y,U,V

@@ -8,6 +8,7 @@
 #include <hb.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -106,6 +107,7 @@ class Engine {
 
   // All below: mutex_ held.
   TextExtent Measure(std::u16string_view text, int lineHeight);
+  int64_t CountRows(std::u16string_view text, int lineHeight, int width);
   void Draw(const PixelBuffer& target, const TextBox& box, std::u16string_view text,
             int lineHeight);
   void ReleaseFaces();
@@ -318,9 +320,10 @@ void Engine::Shape(std::u16string_view text, size_t begin, size_t end, int lineH
 }
 
 int32_t Engine::LineWidth(const std::vector<Glyph>& glyphs) const {
-  int32_t width = 0;
+  // 64 bits: a million wide glyphs sum past 2^31 in 26.6 units.
+  int64_t width = 0;
   for (const Glyph& glyph : glyphs) width += glyph.advance;
-  return (width + 63) >> 6;
+  return int32_t(std::clamp<int64_t>((width + 63) >> 6, 0, std::numeric_limits<int32_t>::max()));
 }
 
 // Splits text at CR, LF and CR LF; a break at the very end opens no line.
@@ -341,12 +344,14 @@ TextExtent Engine::Measure(std::u16string_view text, int lineHeight) {
   TextExtent extent;
   if (text.empty() || faces_.empty() || !Ready(faces_[0].get(), lineHeight)) return extent;
   std::vector<Glyph> glyphs;
+  int64_t height = 0;
   for (std::u16string_view line : SplitLines(text)) {
     glyphs.clear();
     Shape(line, 0, line.size(), lineHeight, &glyphs, nullptr);
     extent.width = std::max(extent.width, LineWidth(glyphs));
-    extent.height += lineHeight;
+    height += lineHeight;
   }
+  extent.height = int(std::min<int64_t>(height, std::numeric_limits<int>::max()));
   return extent;
 }
 
@@ -355,7 +360,7 @@ TextExtent Engine::Measure(std::u16string_view text, int lineHeight) {
 std::vector<std::pair<size_t, size_t>> WrapParagraph(const Paragraph& p, int32_t width) {
   std::vector<std::pair<size_t, size_t>> lines;
   const std::u16string_view text = p.text;
-  const int32_t limit = width * 64;
+  const int64_t limit = int64_t(width) * 64;
   auto codePoint = [&](size_t i) {
     size_t units = 0;
     return CodePointAt(text, i, &units);
@@ -381,12 +386,12 @@ std::vector<std::pair<size_t, size_t>> WrapParagraph(const Paragraph& p, int32_t
       if (pos == text.size()) break;
     }
     first = false;
-    int32_t used = 0;
+    int64_t used = 0;
     size_t i = pos;
     size_t opportunity = 0;
     while (i < text.size()) {
       size_t j = i + 1;
-      int32_t clusterWidth = p.advance[i];
+      int64_t clusterWidth = p.advance[i];
       while (j < text.size() && !p.clusterStart[j]) clusterWidth += p.advance[j++];
       if (used + clusterWidth > limit && i > pos) break;
       used += clusterWidth;
@@ -441,6 +446,26 @@ void Engine::DrawGlyphs(const PixelBuffer& target, const TextBox& clip,
   }
 }
 
+Paragraph NewParagraph(std::u16string_view line) {
+  Paragraph paragraph{line, std::vector<int32_t>(line.size(), 0),
+                      std::vector<bool>(line.size(), false)};
+  if (!line.empty()) paragraph.clusterStart[0] = true;
+  return paragraph;
+}
+
+// The rows Draw fills for text in a box `width` wide: every line takes its
+// wrapped rows, an empty line one.
+int64_t Engine::CountRows(std::u16string_view text, int lineHeight, int width) {
+  if (text.empty() || faces_.empty() || !Ready(faces_[0].get(), lineHeight)) return 0;
+  int64_t rows = 0;
+  for (std::u16string_view line : SplitLines(text)) {
+    Paragraph paragraph = NewParagraph(line);
+    Shape(line, 0, line.size(), lineHeight, nullptr, &paragraph);
+    rows += std::max<int64_t>(1, int64_t(WrapParagraph(paragraph, width).size()));
+  }
+  return rows;
+}
+
 void Engine::Draw(const PixelBuffer& target, const TextBox& box, std::u16string_view text,
                   int lineHeight) {
   if (text.empty() || faces_.empty() || !Ready(faces_[0].get(), lineHeight)) return;
@@ -452,9 +477,7 @@ void Engine::Draw(const PixelBuffer& target, const TextBox& box, std::u16string_
   std::vector<Glyph> glyphs;
   for (std::u16string_view line : SplitLines(text)) {
     if (top >= clip.bottom) break;
-    Paragraph paragraph{line, std::vector<int32_t>(line.size(), 0),
-                        std::vector<bool>(line.size(), false)};
-    if (!line.empty()) paragraph.clusterStart[0] = true;
+    Paragraph paragraph = NewParagraph(line);
     Shape(line, 0, line.size(), lineHeight, nullptr, &paragraph);
     std::vector<std::pair<size_t, size_t>> ranges = WrapParagraph(paragraph, boxWidth);
     if (ranges.empty()) ranges.emplace_back(0, 0);
@@ -506,6 +529,13 @@ TextExtent MeasureText(std::u16string_view text, int lineHeight) {
   Engine& engine = Engine::Get();
   std::lock_guard<std::mutex> lock(engine.mutex());
   return engine.Measure(text, lineHeight);
+}
+
+int64_t CountDrawnRows(std::u16string_view text, int lineHeight, int width) {
+  if (lineHeight <= 0 || width <= 0) return 0;
+  Engine& engine = Engine::Get();
+  std::lock_guard<std::mutex> lock(engine.mutex());
+  return engine.CountRows(text, lineHeight, width);
 }
 
 void DrawTextInBox(const PixelBuffer& target, const TextBox& box, std::u16string_view text,

@@ -49,6 +49,10 @@ struct TextBox {
 // lineHeight. Empty text measures 0 x 0.
 TextExtent MeasureText(std::u16string_view text, int lineHeight);
 
+// The rows DrawTextInBox fills for text in a box `width` wide (> 0): each
+// line its wrapped rows, an empty line one, a break that ends the text none.
+int64_t CountDrawnRows(std::u16string_view text, int lineHeight, int width);
+
 // Draws the text into `box`: every line centred, lines wider than the box
 // wrapped at spaces or between CJK characters, a word wider than the box
 // broken between characters. Each drawn line first clears its cells to 0 (an

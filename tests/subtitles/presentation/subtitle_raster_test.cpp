@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,7 +121,7 @@ TEST(DrawSubtitleText, TwoNarrowLinesAreDrawnWholeAndCentred) {
   EXPECT_NEAR(InkCentre(*d.bitmap, kL, 2 * kL), middle, kL / 4.0);
 }
 
-TEST(DrawSubtitleText, ThreeLfLinesWithAWideFirstLineUseEstimatedRows) {
+TEST(DrawSubtitleText, ThreeLfLinesWithAWideFirstLineUseTheRowsTheyWrapTo) {
   const std::u16string wide = u"The first line is rather wide";
   const std::u16string text = wide + u"\nabc\nxyz";
   const int maxWidth = Width(wide) * 3 / 4;
@@ -147,7 +148,7 @@ TEST(DrawSubtitleText, EmptyLineBetweenDoubleBreaksDisappears) {
   EXPECT_GT(InkInRows(*d.bitmap, 2 * kL, 3 * kL), 0);
 }
 
-TEST(DrawSubtitleText, LineTwiceTheWidthTakesTwoRows) {
+TEST(DrawSubtitleText, LineWrappingOnceTakesTwoRows) {
   struct Case {
     const char16_t* text;
     const char* why;
@@ -157,8 +158,10 @@ TEST(DrawSubtitleText, LineTwiceTheWidthTakesTwoRows) {
       {u"Supercalifragilisticexpialidocious", "a word longer than a line"},
   };
   for (const Case& c : cases) {
+    // Half the width would not do: a row ends at a space or a character
+    // boundary, so two halves need a third row.
     const int width = Width(c.text);
-    const int maxWidth = (width + 1) / 2;
+    const int maxWidth = width * 3 / 5;
     Drawn d = Draw(c.text, maxWidth);
     ASSERT_NE(d.bitmap, nullptr) << c.why;
     EXPECT_EQ(d.bitmap->width(), maxWidth) << c.why;
@@ -391,6 +394,96 @@ TEST(DrawSubtitleText, TwoThreadsDrawTheSameAsOne) {
   b.join();
   ASSERT_TRUE(done) << "the two drawing threads did not finish";
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace zorvex
+
+namespace zorvex {
+namespace {
+
+// The lowest picture row with ink when text is drawn in a box of maxWidth
+// that is tall enough for anything: what the wrap really makes.
+int RowsTheWrapMakes(std::u16string_view text, int maxWidth) {
+  const int tall = 64 * kL;
+  std::vector<uint32_t> pixels(size_t(maxWidth) * tall, 0);
+  DrawTextInBox({pixels.data(), maxWidth, tall}, {0, 0, maxWidth, tall}, text, kL);
+  int last = -1;
+  for (int y = 0; y < tall; ++y) {
+    const uint32_t* row = pixels.data() + size_t(tall - 1 - y) * size_t(maxWidth);
+    for (int x = 0; x < maxWidth; ++x) {
+      if (row[x] == kTextColour) last = y;
+    }
+  }
+  return last < 0 ? 0 : last / kL + 1;
+}
+
+TEST(DrawSubtitleText, HeightIsTheRowsTheWrapMakes) {
+  // Greedy wrapping leaves the end of each row unused, so ceil(width /
+  // maxWidth) can be a row short: the last row ("happened") was cut off.
+  const char16_t* const words[] = {u"what",      u"happened", u"to",      u"the",
+                                   u"wonderful", u"a",        u"morning", u"I",
+                                   u"never",     u"expected", u"this",    u"at"};
+  std::mt19937 rng(5);
+  int undercounted = 0;
+  for (int sample = 0; sample < 60; ++sample) {
+    std::u16string text;
+    const int n = 6 + int(rng() % 10);
+    for (int w = 0; w < n; ++w) {
+      if (w > 0) text += u' ';
+      text += words[rng() % std::size(words)];
+    }
+    const int width = Width(text);
+    const int maxWidth = width / 2 + int(rng() % unsigned(width / 2));
+    Drawn d = Draw(text, maxWidth);
+    ASSERT_NE(d.bitmap, nullptr);
+    const int rows = RowsTheWrapMakes(text, maxWidth);
+    if (rows > (width + maxWidth - 1) / maxWidth) ++undercounted;
+    EXPECT_EQ(d.bitmap->height(), rows * kL) << test::ToUtf8(text) << " in " << maxWidth;
+    EXPECT_GT(InkInRows(*d.bitmap, d.bitmap->height() - kL, d.bitmap->height()), 0);
+  }
+  // The samples include texts the estimate got wrong.
+  EXPECT_GT(undercounted, 0);
+}
+
+TEST(DrawSubtitleText, HeightCappedAtThePictureKeepsTheBottomRows) {
+  std::u16string text;
+  for (int i = 0; i < 30; ++i) text += u"line " + test::ToU16(std::to_string(i)) + u"\n";
+  const int maxWidth = 400;
+  Drawn full = Draw(text, maxWidth);
+  ASSERT_NE(full.bitmap, nullptr);
+  ASSERT_EQ(full.bitmap->height(), 30 * kL);
+  const int pictureHeight = 7 * kL + 13;
+  Drawn capped;
+  capped.bitmap =
+      DrawSubtitleText(text.data(), int(text.size()), &capped.bits, maxWidth, kL, pictureHeight);
+  ASSERT_NE(capped.bitmap, nullptr);
+  ASSERT_EQ(capped.bitmap->height(), pictureHeight);
+  ASSERT_EQ(capped.bitmap->width(), full.bitmap->width());
+  // The bitmap's bottom sits at the same place on the picture: its rows are
+  // the full bitmap's last rows.
+  const int offset = full.bitmap->height() - pictureHeight;
+  int differing = 0;
+  for (int y = 0; y < pictureHeight; ++y) {
+    for (int x = 0; x < capped.bitmap->width(); ++x) {
+      differing += Ink(*capped.bitmap, x, y) != Ink(*full.bitmap, x, y + offset);
+    }
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(InkInRows(*capped.bitmap, 0, pictureHeight), 0);
+}
+
+TEST(DrawSubtitleText, VeryLongTextIsCutBeforeDrawing) {
+  // A megabyte of text in one cue: drawn as its first units, not shaped whole.
+  std::u16string text(1 << 20, u'W');
+  Drawn longOne = Draw(text, 640);
+  Drawn cut = Draw(std::u16string_view(text).substr(0, kMaxDrawnTextUnits), 640);
+  ASSERT_NE(longOne.bitmap, nullptr);
+  ASSERT_NE(cut.bitmap, nullptr);
+  EXPECT_EQ(longOne.bitmap->height(), cut.bitmap->height());
+  // A surrogate pair at the cut is not split.
+  std::u16string emoji = std::u16string(kMaxDrawnTextUnits - 1, u'a') + u"\U0001F600";
+  EXPECT_NE(Draw(emoji, 640).bitmap, nullptr);
 }
 
 }  // namespace

@@ -79,3 +79,19 @@ TEST(DrawTextInBox, OnlyTextColourOnClearedCells) {
 
 }  // namespace
 }  // namespace zorvex
+
+namespace zorvex {
+namespace {
+
+TEST(MeasureText, MillionCharacterLineDoesNotOverflow) {
+  // 26.6 advances of a million wide glyphs sum past 2^31.
+  const std::u16string shorter(100'000, u'W');
+  const std::u16string longer(1'000'000, u'W');
+  const int a = MeasureText(shorter, 90).width;
+  const int b = MeasureText(longer, 90).width;
+  EXPECT_GT(a, 0);
+  EXPECT_GE(b, a);
+}
+
+}  // namespace
+}  // namespace zorvex
