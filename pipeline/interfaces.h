@@ -66,6 +66,10 @@ class SubtitleInterface {
  public:
   virtual void PushSubtitle(SubtitleOverlay* overlay) = 0;
   virtual bool CanAcceptSubtitle() = 0;
+  // The subtitle file yielded no cue (unreadable, refused, or nothing in
+  // it): it replaces nothing, so the sink may show the embedded subtitles.
+  // Called at most once per worker, on the worker thread, unless it stops.
+  virtual void OnSubtitleFileEmpty() = 0;
 
  protected:
   ~SubtitleInterface() = default;

@@ -112,8 +112,8 @@ std::optional<SubtitleCue> FormatAssStream::ParseEvent() {
         if (LooksLikeTime(column)) {
           *target = ParseAssTime(column);
         } else {
-          event.text.append(kNotATime);
-          event.text.append(column);
+          AppendCueText(event.text, kNotATime);
+          AppendCueText(event.text, column);
         }
       }
       p = comma + 1;
@@ -121,7 +121,7 @@ std::optional<SubtitleCue> FormatAssStream::ParseEvent() {
     }
   }
   std::string_view textPart = rest.substr(p);
-  if (!textPart.empty()) event.text += StripAssOverrides(textPart);
+  if (!textPart.empty()) AppendCueText(event.text, StripAssOverrides(textPart));
   if (event.startMs == 0 && event.endMs == 0) return std::nullopt;
   return event;
 }

@@ -19,7 +19,8 @@ SubtitleFormat DetectFormat(const std::u16string& path) {
   return SubtitleFormat::None;
 }
 
-std::unique_ptr<SubtitleStream> CreateReader(SubtitleFormat format, std::u16string path) {
+std::unique_ptr<SubtitleStream> CreateReader(SubtitleFormat format, std::u16string path,
+                                             const std::atomic<bool>* stop) {
   std::unique_ptr<SubtitleStream> reader;
   switch (format) {
     case SubtitleFormat::SubRip:
@@ -35,6 +36,7 @@ std::unique_ptr<SubtitleStream> CreateReader(SubtitleFormat format, std::u16stri
       return nullptr;
   }
   if (reader) {
+    reader->SetStopFlag(stop);
     reader->DetectEncoding();
     reader->Open();
   }

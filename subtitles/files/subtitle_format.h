@@ -2,6 +2,7 @@
 // needs only this and SubtitleStream.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -23,7 +24,10 @@ SubtitleFormat DetectFormat(const std::u16string& path);
 
 // Makes the reader for format, runs its DetectEncoding and then its Open (the
 // result of Open is not needed: a reader whose file did not open reports the
-// end at its first NextCue). Null for SubtitleFormat::None.
-std::unique_ptr<SubtitleStream> CreateReader(SubtitleFormat format, std::u16string path);
+// end at its first NextCue). Null for SubtitleFormat::None. With stop, the
+// reader gives up as soon as *stop is set, also inside DetectEncoding and
+// Open.
+std::unique_ptr<SubtitleStream> CreateReader(SubtitleFormat format, std::u16string path,
+                                             const std::atomic<bool>* stop = nullptr);
 
 }  // namespace zorvex

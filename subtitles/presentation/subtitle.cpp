@@ -1,14 +1,16 @@
 #include "subtitles/presentation/subtitle.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "pipeline/interfaces.h"
 #include "runtime/log.h"
+#include "runtime/regular_file.h"
 #include "runtime/text_codec.h"
-#include "runtime/time.h"
 #include "subtitles/presentation/overlay.h"
 #include "subtitles/presentation/subtitle_raster.h"
 
@@ -16,10 +18,10 @@ namespace zorvex {
 
 namespace {
 
-constexpr uint32_t kAllHandedOverSleepMs = 100;
-constexpr uint32_t kSinkFullSleepMs = 50;
-// Slice of the sleeps above, so a Close is not kept waiting by them.
-constexpr uint32_t kSleepSliceMs = 10;
+// Idle after the last cue: only a seek brings work, and it wakes the worker.
+constexpr uint32_t kAllHandedOverWaitMs = 250;
+// The sink frees room without a signal: look again after this.
+constexpr uint32_t kSinkFullWaitMs = 50;
 constexpr int64_t kSeekNearMs = 10000;
 
 }  // namespace
@@ -51,15 +53,47 @@ uint32_t SeekToTime(const std::vector<SubtitleCue>& cues, int32_t targetMs) {
 Subtitle::Subtitle(std::u16string path) : path(std::move(path)) {}
 
 Subtitle::~Subtitle() {
+  if (!IsStopped()) Stop();
   StopBeforeDestruction();
   reader.reset();
 }
 
+int Subtitle::Start() {
+  {
+    std::lock_guard g(seekMutex);
+    stopRequested = false;
+  }
+  return Thread::Start();
+}
+
+int Subtitle::Stop() {
+  {
+    std::lock_guard g(seekMutex);
+    stopRequested = true;
+  }
+  wake.notify_all();
+  return Thread::Stop();
+}
+
 void Subtitle::RequestSeek(int32_t targetMs, const std::function<void()>& beforeRequest) {
+  {
+    std::lock_guard g(seekMutex);
+    if (beforeRequest) beforeRequest();
+    seekTargetMs = targetMs;
+    seekRequested = true;
+  }
+  wake.notify_all();
+}
+
+bool Subtitle::SeekPending() const {
   std::lock_guard g(seekMutex);
-  if (beforeRequest) beforeRequest();
-  seekTargetMs = targetMs;
-  seekRequested = true;
+  return seekRequested;
+}
+
+bool Subtitle::StopAsked() {
+  if (stopped) return true;
+  std::lock_guard g(seekMutex);
+  return stopRequested;
 }
 
 bool Subtitle::TakeSeekRequest(int32_t* targetMs) {
@@ -70,10 +104,28 @@ bool Subtitle::TakeSeekRequest(int32_t* targetMs) {
   return true;
 }
 
-void Subtitle::SleepUnlessStopped(uint32_t ms) {
-  for (uint32_t slept = 0; slept < ms && !stopped; slept += kSleepSliceMs) {
-    SleepMs(std::min(kSleepSliceMs, ms - slept));
+void Subtitle::WaitForWork(uint32_t ms) {
+  std::unique_lock g(seekMutex);
+  // The timeout also covers a Stop through Thread's own Stop, which does not
+  // signal.
+  wake.wait_for(g, std::chrono::milliseconds(ms),
+                [&] { return seekRequested || stopRequested || stopped; });
+  wakeups.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool Subtitle::FileIsReadable() {
+  uint64_t size = 0;
+  if (!RegularFileSize(PathFromUtf16(path), &size)) {
+    LogMessage(1, u"Subtilte  run ::  not a regular file, not read");
+    return false;
   }
+  if (size > kMaxSubtitleFileBytes) {
+    LogMessage(1, u"Subtilte  run ::  file of %llu bytes is over the limit of %llu, not read",
+               static_cast<unsigned long long>(size),
+               static_cast<unsigned long long>(kMaxSubtitleFileBytes));
+    return false;
+  }
+  return true;
 }
 
 void Subtitle::ReadAllCues() {
@@ -101,7 +153,9 @@ void Subtitle::ReadAllCues() {
 }
 
 SubtitleOverlay* Subtitle::MakeOverlay(const SubtitleCue& cue) {
-  const std::u16string text = AnsiToUtf16(cue.text);
+  std::string bounded;
+  AppendCueText(bounded, cue.text);
+  const std::u16string text = AnsiToUtf16(bounded);
   if (text.empty()) return nullptr;
   SubtitleOverlay* overlay = NewOverlayWithOneRect();
   if (overlay == nullptr) return nullptr;
@@ -109,8 +163,9 @@ SubtitleOverlay* Subtitle::MakeOverlay(const SubtitleCue& cue) {
   overlay->sub.start_display_time = 0;
   overlay->sub.end_display_time = static_cast<uint32_t>(int64_t{cue.endMs} - cue.startMs);
   void* bits = nullptr;
-  std::unique_ptr<SubtitleBitmap> bitmap = DrawSubtitleText(
-      text.c_str(), static_cast<int>(text.size()), &bits, maxWidth.load(), fontHeight.load());
+  std::unique_ptr<SubtitleBitmap> bitmap =
+      DrawSubtitleText(text.c_str(), static_cast<int>(text.size()), &bits, maxWidth.load(),
+                       fontHeight.load(), maxHeight.load());
   // A rectangle the conversion could not fill has no pixels: marking it ready
   // would hand the blender a null plane.
   if (bitmap == nullptr || !BitmapToOverlayBitmap(*bitmap, bits, overlay->sub.rects[0])) {
@@ -133,24 +188,38 @@ void Subtitle::PushUnlessSeekPending(SubtitleOverlay* overlay) {
 }
 
 int Subtitle::Run() {
-  format = DetectFormat(path);
-  reader = CreateReader(format, path);
-  if (reader == nullptr) return 0;
-  ReadAllCues();
-  nextIndex = 0;
-  if (cues.empty()) return 0;
-  SubtitleInterface* const target = sink.load();
-  if (target == nullptr) return 0;
+  // Only allocation failure can throw here; it ends the worker, not the host.
+  try {
+    RunBody();
+  } catch (const std::exception&) {
+    LogMessage(1, u"Subtilte  run ::  out of memory, subtitles stop");
+  }
+  return 0;
+}
 
-  while (!stopped) {
+void Subtitle::RunBody() {
+  SubtitleInterface* const target = sink.load();
+  format = DetectFormat(path);
+  if (format != SubtitleFormat::None && FileIsReadable()) {
+    reader = CreateReader(format, path, &stopped);
+    ReadAllCues();
+  }
+  nextIndex = 0;
+  if (cues.empty()) {
+    if (target != nullptr && !StopAsked()) target->OnSubtitleFileEmpty();
+    return;
+  }
+  if (target == nullptr) return;
+
+  while (!StopAsked()) {
     int32_t seekMs = 0;
     if (TakeSeekRequest(&seekMs)) nextIndex = SeekToTime(cues, seekMs);
     if (nextIndex == cues.size()) {
-      SleepUnlessStopped(kAllHandedOverSleepMs);
+      WaitForWork(kAllHandedOverWaitMs);
       continue;
     }
     if (!target->CanAcceptSubtitle()) {
-      SleepUnlessStopped(kSinkFullSleepMs);
+      WaitForWork(kSinkFullWaitMs);
       continue;
     }
     const SubtitleCue cue = cues[nextIndex];
@@ -162,7 +231,6 @@ int Subtitle::Run() {
                static_cast<uint32_t>(int64_t{cue.endMs} - cue.startMs));
     PushUnlessSeekPending(overlay);
   }
-  return 0;
 }
 
 }  // namespace zorvex
