@@ -101,6 +101,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   // SubtitleInterface
   void PushSubtitle(SubtitleOverlay* overlay) override;
   bool CanAcceptSubtitle() override;
+  void OnSubtitleFileEmpty() override;
 
   // EventTarget: the listener gate's way to the host's listener.
   int OnEvent(int event, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4) override;
@@ -185,6 +186,9 @@ class CFFmpegMediaFile final : public IMediaFile,
 
   std::atomic<bool> opened{false};
   std::atomic<bool> demuxerReady{false};
+  // Open turned the embedded subtitles off for a subtitle file; a file that
+  // yields no cue turns them back on.
+  std::atomic<bool> embeddedSubtitlesHeld{false};
   // What a Close left to a body still running; guarded by opLock.
   bool pendingUnInit = false;
   bool pendingClockFree = false;

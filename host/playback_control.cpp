@@ -193,8 +193,9 @@ int CFFmpegMediaFile::DoOpen() {
   publish();
   clock.Start();
   if (Subtitle* subtitle = workers->subtitle.get()) {
-    demuxer.subtitlesEnabled = false;
+    embeddedSubtitlesHeld = demuxer.subtitlesEnabled.exchange(false);
     subtitle->maxWidth = w;
+    subtitle->maxHeight = h;
     subtitle->fontHeight = fontHeight;
     subtitle->Start();
   }
@@ -214,6 +215,7 @@ void CFFmpegMediaFile::DoClose() {
   closing = true;
   ++closes;
   opened = false;
+  embeddedSubtitlesHeld = false;
   // Ask all three at once, and wake whatever they wait in, then wait for
   // each: at most 5000 ms apiece, never for the thread we are on.
   clock.RequestStop();

@@ -70,6 +70,10 @@ bool CFFmpegMediaFile::SeekInFlight() const {
 
 bool CFFmpegMediaFile::CanAcceptSubtitle() { return queues.CanAcceptOverlay(); }
 
+void CFFmpegMediaFile::OnSubtitleFileEmpty() {
+  if (embeddedSubtitlesHeld.exchange(false)) workers->demuxer->subtitlesEnabled = true;
+}
+
 void CFFmpegMediaFile::OnDemuxerClosed() { demuxerReady = false; }
 
 bool CFFmpegMediaFile::CanAcceptData(double, int kind) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "runtime/directory.h"
+#include "runtime/regular_file.h"
 #include "runtime/text_codec.h"
 
 namespace zorvex {
@@ -38,10 +39,12 @@ std::u16string FindSubtitleFileFor(const std::u16string& path) {
   LowerAscii(base);
   const size_t n = base.size();
 
-  const std::string listDir = dir.empty() ? std::string(1, '.') : Utf16ToUtf8(dir);
+  // Names keep their own bytes, valid UTF-8 or not (PathToUtf16), so the
+  // file chosen is the file opened.
+  const std::string listDir = dir.empty() ? std::string(1, '.') : PathFromUtf16(dir);
   for (const DirectoryEntry& entry : ListDirectory(listDir)) {
     if (entry.isDirectory) continue;
-    const std::u16string entryName = Utf8ToUtf16(entry.name);
+    const std::u16string entryName = PathToUtf16(entry.name);
     if (entryName == name) continue;
     if (entryName.size() <= n + 3) continue;
     const size_t entryDot = entryName.rfind(u'.');
@@ -52,6 +55,8 @@ std::u16string FindSubtitleFileFor(const std::u16string& path) {
     if (prefix != base) continue;
     std::u16string full = dir;
     full.append(entryName);
+    // A FIFO would block the reader in open, a device never ends.
+    if (!RegularFileSize(PathFromUtf16(full), nullptr)) continue;
     return full;
   }
   return {};

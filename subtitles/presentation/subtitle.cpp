@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <utility>
 
@@ -53,7 +53,8 @@ uint32_t SeekToTime(const std::vector<SubtitleCue>& cues, int32_t targetMs) {
 Subtitle::Subtitle(std::u16string path) : path(std::move(path)) {}
 
 Subtitle::~Subtitle() {
-  if (!IsStopped()) Stop();
+  // Always: a RequestStop alone leaves the flag set and the body running.
+  Stop();
   StopBeforeDestruction();
   reader.reset();
 }
@@ -67,12 +68,17 @@ int Subtitle::Start() {
 }
 
 int Subtitle::Stop() {
+  RequestStop();
+  return Thread::Stop();
+}
+
+void Subtitle::RequestStop() {
   {
     std::lock_guard g(seekMutex);
     stopRequested = true;
   }
   wake.notify_all();
-  return Thread::Stop();
+  Thread::RequestStop();
 }
 
 void Subtitle::RequestSeek(int32_t targetMs, const std::function<void()>& beforeRequest) {

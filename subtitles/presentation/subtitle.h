@@ -45,10 +45,11 @@ class Subtitle : public Thread {
   explicit Subtitle(std::u16string path);
   ~Subtitle() override;
 
-  // Start and Stop of Thread, with the wake-up of a waiting worker. Call
-  // these (not Thread's) so a Stop does not wait out a sleep.
+  // Start, Stop and RequestStop of Thread, with the wake-up of a waiting
+  // worker. Call these (not Thread's) so a stop does not wait out a sleep.
   int Start();
   int Stop();
+  void RequestStop();
 
   // Called by the instance on every seek; the target and the flag are
   // published together and consumed together. beforeRequest runs under the

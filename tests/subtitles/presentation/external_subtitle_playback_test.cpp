@@ -242,6 +242,17 @@ TEST(ExternalSubtitlePlayback, FileBesideReplacesTheEmbeddedSubtitles) {
   }
 }
 
+TEST(ExternalSubtitlePlayback, FileBesideWithoutCuesLeavesTheEmbeddedSubtitlesOn) {
+  const std::string clip = CounterClipWithEmbeddedSubtitles();
+  Player noCue(MediaDir("ext_sub_embedded_and_empty_file", clip,
+                        {{"movie.srt", "not a subtitle\nat all\n"}}));
+  ASSERT_TRUE(noCue.Open());
+  ASSERT_TRUE(noCue.WaitForEnd());
+  // The worker may tell the instance after the Demuxer has passed the first
+  // cue's packet; from 1 s on the embedded cues must show.
+  ExpectSubtitlesExactlyIn(noCue.Frames(), {{2800, 3600}}, 1000);
+}
+
 TEST(ExternalSubtitlePlayback, OnlyNamesWithTheMediaBaseAndAKnownExtensionCaseAreChosen) {
   const std::string clip = CounterClip(4);
   const std::string srt = "1\n00:00:00,800 --> 00:00:01,600\nChosen\n\n";

@@ -1,7 +1,11 @@
 #include "subtitles/presentation/subtitle.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -68,6 +72,8 @@ class RecordingSink : public SubtitleInterface {
     shown.push_back(Describe(*overlay));
     pending.push_back(overlay);
   }
+  void OnSubtitleFileEmpty() override { ++empties; }
+  int Empties() const { return empties.load(); }
   bool CanAcceptSubtitle() override {
     bool ok;
     int n;
@@ -111,6 +117,7 @@ class RecordingSink : public SubtitleInterface {
   std::vector<Shown> shown;               // guarded by mutex
   std::vector<SubtitleOverlay*> pending;  // guarded by mutex
   int accepted = 0;                       // guarded by mutex
+  std::atomic<int> empties{0};
 };
 
 std::string SrtTime(int64_t ms) {
@@ -132,11 +139,13 @@ std::string WriteFile(const std::string& dir, const std::string& name, const std
 }
 
 // A started worker over path, feeding sink.
-std::unique_ptr<Subtitle> StartWorker(const std::string& path, RecordingSink& sink) {
+std::unique_ptr<Subtitle> StartWorker(const std::string& path, RecordingSink& sink,
+                                      int maxHeight = 0) {
   auto worker = std::make_unique<Subtitle>(test::ToU16(path));
   worker->sink = &sink;
   worker->maxWidth = kMaxWidth;
   worker->fontHeight = kFontHeight;
+  worker->maxHeight = maxHeight;
   EXPECT_EQ(worker->Start(), 0);
   return worker;
 }
@@ -351,6 +360,7 @@ TEST(SubtitleWorker, FileGoneOrUnknownEndsWithoutOverlays) {
         << "the worker kept running without cues";
     EXPECT_EQ(sink.Count(), 0u);
     EXPECT_EQ(worker->CuesRead(), 0u);
+    EXPECT_EQ(sink.Empties(), 1) << "the sink was not told the file yields no cue";
   }
 }
 
@@ -382,6 +392,106 @@ TEST(SubtitleWorker, ChineseTextReachesTheDrawingAsTheSameUtf16InEveryEncoding) 
     EXPECT_EQ(std::make_tuple(shown[1].w, shown[1].h, shown[1].crc),
               std::make_tuple(second.w, second.h, second.crc));
   }
+}
+
+}  // namespace
+}  // namespace zorvex
+
+namespace zorvex {
+namespace {
+
+// Files that never end, or are too big to read: the worker gives up at once
+// and tells the sink there is no cue. A FIFO would block a plain open until
+// a writer comes; /dev/urandom never ends; /dev/zero is one endless line.
+TEST(SubtitleWorker, FilesThatNeverEndOrAreTooBigAreNotRead) {
+  const std::string dir = test::FreshDir("subtitle_worker_endless");
+  const std::string fifo = dir + "/fifo.srt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string random = dir + "/random.srt";
+  const std::string zero = dir + "/zero.srt";
+  std::filesystem::create_symlink("/dev/urandom", random);
+  std::filesystem::create_symlink("/dev/zero", zero);
+  // 3 GiB, sparse: nothing is written, the size alone is over the limit.
+  const std::string huge = dir + "/huge.srt";
+  { std::ofstream(huge, std::ios::binary) << SrtCue(1, 1000, 2000, "x"); }
+  std::filesystem::resize_file(huge, uint64_t{3} << 30);
+  for (const std::string& path : {fifo, random, zero, huge}) {
+    SCOPED_TRACE(path);
+    RecordingSink sink;
+    auto worker = StartWorker(path, sink);
+    const bool ended = test::WaitFor([&] { return !worker->BodyActive(); }, kWaitMs);
+    EXPECT_TRUE(ended) << "the worker kept reading";
+    if (!ended && path == fifo) {
+      // Let a worker blocked in open go, so the test can end.
+      const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+    }
+    worker->Stop();
+    EXPECT_EQ(sink.Count(), 0u);
+    EXPECT_EQ(sink.Empties(), ended ? 1 : 0);
+  }
+}
+
+// One cue of 20 MiB on one line, and one of 4000 lines: the text is cut
+// before drawing and the bitmap to the picture's height.
+TEST(SubtitleWorker, HugeCuesAreCutToWhatThePictureShows) {
+  const std::string dir = test::FreshDir("subtitle_worker_huge_cue");
+  std::string manyLines;
+  for (int i = 0; i < 4000; ++i) manyLines += "line " + std::to_string(i) + "\n";
+  manyLines.pop_back();
+  const std::string path = WriteFile(
+      dir, "huge_cue.srt",
+      SrtCue(1, 1000, 2000, std::string(20 << 20, 'W')) + SrtCue(2, 3000, 4000, manyLines));
+  RecordingSink sink;
+  constexpr int kPictureHeight = 360;
+  auto worker = StartWorker(path, sink, kPictureHeight);
+  ASSERT_TRUE(test::WaitFor([&] { return sink.Count() >= 2; }, 60000))
+      << "the huge cues were not handed over";
+  worker->Stop();
+  for (const Shown& shown : sink.All()) {
+    EXPECT_TRUE(shown.ready);
+    EXPECT_TRUE(shown.hasWhite);
+    EXPECT_GT(shown.h, 0);
+    EXPECT_LE(shown.h, kPictureHeight);
+    EXPECT_LE(shown.w, kMaxWidth);
+  }
+}
+
+TEST(SubtitleWorker, IdleWorkerSleepsUntilASeekWakesIt) {
+  const std::string dir = test::FreshDir("subtitle_worker_idle");
+  const std::string path =
+      WriteFile(dir, "idle.srt", SrtCue(1, 1000, 2000, "one") + SrtCue(2, 3000, 4000, "two"));
+  RecordingSink sink;
+  auto worker = std::make_unique<Subtitle>(test::ToU16(path));
+  worker->sink = &sink;
+  worker->maxWidth = kMaxWidth;
+  worker->fontHeight = kFontHeight;
+  // A request made before the worker runs stays pending until it is taken.
+  worker->RequestSeek(3000);
+  EXPECT_TRUE(worker->SeekPending());
+  ASSERT_EQ(worker->Start(), 0);
+  ASSERT_TRUE(test::WaitFor([&] { return !worker->SeekPending(); }, kWaitMs))
+      << "the worker never took the seek";
+  ASSERT_TRUE(test::WaitFor([&] { return sink.Count() >= 2; }, kWaitMs));
+
+  // Every cue handed over: count the wake-ups of one second of idling.
+  ASSERT_TRUE(test::WaitFor([&] { return worker->Wakeups() > 0; }, kWaitMs));
+  const uint32_t before = worker->Wakeups();
+  const auto t0 = std::chrono::steady_clock::now();
+  test::WaitFor([] { return false; }, 1000);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const uint32_t woken = worker->Wakeups() - before;
+  std::printf("[ measure  ] idle worker: %u wake-ups in %.2f s\n", woken, seconds);
+  EXPECT_LE(woken, uint32_t(5 * seconds + 1)) << "the idle worker polls";
+
+  // A seek wakes it at once, and Stop too.
+  sink.Drain();
+  worker->RequestSeek(0);
+  ASSERT_TRUE(test::WaitFor([&] { return sink.Count() >= 4; }, kWaitMs));
+  EXPECT_DOUBLE_EQ(sink.Pts()[2], 1.0);
+  worker->Stop();
+  EXPECT_FALSE(worker->BodyActive());
 }
 
 }  // namespace
