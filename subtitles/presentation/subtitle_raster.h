@@ -17,7 +17,7 @@ inline constexpr int kDefaultSubtitleFontHeight = 60;
 // Text past this many UTF-16 units is not drawn (nor shaped or measured): no
 // subtitle is that long, and a cue of megabytes would cost seconds and
 // gigabytes before any size check.
-inline constexpr int kMaxDrawnTextUnits = 4096;
+inline constexpr int kMaxDrawnTextUnits = 1024;
 
 // A drawn subtitle: width x height 32-bit pixels, rows bottom-up, text
 // 0x00FFFFFF on 0. Owned by the caller of the drawing function.

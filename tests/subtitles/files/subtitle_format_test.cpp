@@ -39,7 +39,7 @@ TEST(CreateReader, MakesAnOpenReaderForEachFormat) {
       {"a.srt", "1\r\n00:00:01,000 --> 00:00:02,000\r\nsrt\r\n\r\n", "srt"},
       {"a.ssa",
        "[Events]\nFormat: Layer, Start, End, Text\nDialogue: 0,0:00:01.00,0:00:02.00,ass\n", "ass"},
-      {"a.SMI", "<SYNC Start=1000>\nSMI\n<SYNC Start=2000>\n", "smi"},
+      {"a.SMI", "<SYNC Start=1000>\nSMI\n<SYNC Start=2000>\n", "SMI"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
