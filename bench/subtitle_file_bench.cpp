@@ -126,7 +126,9 @@ int main(int argc, char** argv) {
        [](const std::string& p) {
          std::u16string s = u"\uFEFF";
          for (int i = 0; s.size() < (12u << 20); ++i) {
-           s += zorvex::Utf8ToUtf16(SrtCue(i, "Fran\xC3\xA7" "ais \xE4\xB8\xAD\xE6\x96\x87 text"));
+           s += zorvex::Utf8ToUtf16(SrtCue(i,
+                                           "Fran\xC3\xA7"
+                                           "ais \xE4\xB8\xAD\xE6\x96\x87 text"));
          }
          std::string bytes(reinterpret_cast<const char*>(s.data()), s.size() * 2);
          std::ofstream(p, std::ios::binary) << bytes;
@@ -149,8 +151,8 @@ int main(int argc, char** argv) {
       rusage usage{};
       wait4(pid, &status, 0, &usage);
       std::printf("  %-36s %s peak_rss_mib %.1f exit %d\n", c.name,
-                  stopEarly ? "(stop at 200 ms)" : "(to first overlay)",
-                  usage.ru_maxrss / 1024.0, status);
+                  stopEarly ? "(stop at 200 ms)" : "(to first overlay)", usage.ru_maxrss / 1024.0,
+                  status);
     }
     std::filesystem::remove(path);
   }

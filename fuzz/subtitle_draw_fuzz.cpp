@@ -39,8 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char16_t> repeated(length + 1, 0);
     for (size_t i = 0; i < length; ++i) repeated[i] = text[i % units];
     text.swap(repeated);
-    const zorvex::TextExtent extent = zorvex::MeasureText(
-        std::u16string_view(text.data(), length), fontHeight == 0 ? 60 : fontHeight);
+    const zorvex::TextExtent extent = zorvex::MeasureText(std::u16string_view(text.data(), length),
+                                                          fontHeight == 0 ? 60 : fontHeight);
     if (extent.width < 0 || extent.height < 0) __builtin_trap();
   }
   const size_t drawn = longMode ? (units > 0 ? length : 0) : units;

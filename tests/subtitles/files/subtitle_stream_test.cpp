@@ -209,3 +209,39 @@ TEST(MultibyteText, CharacterLengthsAndAtoi) {
 
 }  // namespace
 }  // namespace zorvex
+
+namespace zorvex {
+namespace {
+
+// The detection reads the file in 64 KiB chunks: what decides the encoding
+// may straddle a chunk's end, and the result is that of the whole file.
+TEST(DetectEncoding, ChunkedReadingGivesTheWholeFileResult) {
+  constexpr size_t kChunk = 64 * 1024;
+  const std::string pad(kChunk - 1, 'a');
+  struct Row {
+    const char* name;
+    std::string bytes;
+    TextEncoding expected;
+  } rows[] = {
+      // A UTF-8 sequence split by the chunk's end.
+      {"utf8_across", pad + "\xE4\xB8\xAD\n", TextEncoding::Utf8NoBom},
+      {"utf8_cut_at_end", pad + "\xE4\xB8", TextEncoding::Ansi},
+      // The first line's CR is the chunk's last byte, its NUL the next one.
+      {"utf16_cr_across", pad + "\r" + std::string(1, '\0') + "\n", TextEncoding::Utf16NoBom},
+      // A NUL, then a CR that ends the line at the chunk's end.
+      {"utf16_nul_cr", std::string(kChunk - 2, 'a') + std::string(1, '\0') + "\r\nz",
+       TextEncoding::Utf16NoBom},
+      // The first line ends before the chunk's end: later CR NUL do not count.
+      {"second_line", "x\n" + pad + "\r" + std::string(1, '\0'), TextEncoding::Ansi},
+      {"ansi_long", std::string(3 * kChunk, 'q') + "\xC4\xE3", TextEncoding::Ansi},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(DetectEncodingOfBytes(row.bytes), row.expected);
+    auto reader = test::OpenReader<LineReader>(std::string("chunked_") + row.name, row.bytes);
+    EXPECT_EQ(reader->GetEncoding(), row.expected);
+  }
+}
+
+}  // namespace
+}  // namespace zorvex
