@@ -21,22 +21,32 @@ std::mutex& OpenLock() {
   return lock;
 }
 
-// The converters one thread has opened, kept until the thread ends. A failed
-// open is remembered too, so an unknown code page costs one attempt.
-class ConverterCache {
+// Open converters, kept for the process: a conversion takes one for its
+// pair (opening one only when all are in use), converts without the lock and
+// gives it back. A thread_local cache would do too, but a non-trivial
+// thread_local in a library loaded with dlopen trips LeakSanitizer's scan of
+// dynamic TLS at exit. A failed open is remembered, so an unknown code page
+// costs one attempt.
+class ConverterPool {
  public:
-  ~ConverterCache() {
-    std::lock_guard g(OpenLock());
-    for (const Entry& e : entries) {
-      if (e.cd != kNoConverter) iconv_close(e.cd);
-    }
+  static ConverterPool& Get() {
+    static ConverterPool* pool = new ConverterPool();  // never destroyed: detached workers
+    return *pool;
   }
 
-  iconv_t Get(const std::string& to, const std::string& from) {
-    for (const Entry& e : entries) {
-      if (e.to == to && e.from == from) {
-        if (e.cd != kNoConverter) iconv(e.cd, nullptr, nullptr, nullptr, nullptr);  // reset state
-        return e.cd;
+  iconv_t Take(const std::string& to, const std::string& from) {
+    {
+      std::lock_guard g(mutex);
+      for (Pair& p : pairs) {
+        if (p.to != to || p.from != from) continue;
+        if (p.unknown) return kNoConverter;
+        if (!p.idle.empty()) {
+          iconv_t cd = p.idle.back();
+          p.idle.pop_back();
+          iconv(cd, nullptr, nullptr, nullptr, nullptr);  // reset the shift state
+          return cd;
+        }
+        break;
       }
     }
     iconv_t cd;
@@ -44,23 +54,54 @@ class ConverterCache {
       std::lock_guard g(OpenLock());
       cd = iconv_open(to.c_str(), from.c_str());
     }
-    entries.push_back({to, from, cd});
+    if (cd == kNoConverter) {
+      std::lock_guard g(mutex);
+      Find(to, from).unknown = true;
+    }
     return cd;
   }
 
+  void Give(const std::string& to, const std::string& from, iconv_t cd) {
+    if (cd == kNoConverter) return;
+    std::lock_guard g(mutex);
+    Find(to, from).idle.push_back(cd);
+  }
+
  private:
-  struct Entry {
+  struct Pair {
     std::string to;
     std::string from;
-    iconv_t cd;
+    bool unknown = false;
+    std::vector<iconv_t> idle;
   };
-  std::vector<Entry> entries;
+  // mutex held.
+  Pair& Find(const std::string& to, const std::string& from) {
+    for (Pair& p : pairs) {
+      if (p.to == to && p.from == from) return p;
+    }
+    pairs.push_back({to, from, false, {}});
+    return pairs.back();
+  }
+
+  std::mutex mutex;
+  std::vector<Pair> pairs;  // guarded by mutex
 };
 
-iconv_t Converter(const std::string& to, const std::string& from) {
-  thread_local ConverterCache cache;
-  return cache.Get(to, from);
-}
+// A converter for one conversion, given back to the pool at the end.
+class Converter {
+ public:
+  Converter(const std::string& toName, const std::string& fromName)
+      : to(toName), from(fromName), cd(ConverterPool::Get().Take(to, from)) {}
+  ~Converter() { ConverterPool::Get().Give(to, from, cd); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+  iconv_t get() const { return cd; }
+
+ private:
+  const std::string to;
+  const std::string from;
+  iconv_t cd;
+};
 
 // What to do at an input sequence the source cannot decode, or a character
 // the target cannot hold: append a replacement (bytes already in the target
@@ -81,7 +122,8 @@ std::string Convert(const std::string& to, const std::string& from, const char* 
                     OnInvalid onInvalid, std::string_view replacement, size_t unit) {
   std::string out;
   if (inLen == 0) return out;
-  iconv_t cd = Converter(to, from);
+  const Converter converter(to, from);
+  iconv_t cd = converter.get();
   if (cd == kNoConverter) return out;
   char buf[16 * 1024];
   char* src = const_cast<char*>(in);
@@ -193,7 +235,7 @@ std::string PathFromUtf16(std::u16string_view path) {
 }
 
 bool IsKnownCodePage(const std::string& codePage) {
-  return !codePage.empty() && Converter("UTF-16LE", codePage) != kNoConverter;
+  return !codePage.empty() && Converter("UTF-16LE", codePage).get() != kNoConverter;
 }
 
 std::u16string CodePageToUtf16(std::string_view bytes, const std::string& codePage) {

@@ -3,9 +3,9 @@
 //   "Ansi" is GB18030 (a superset of code page 936 that holds all of Unicode).
 //   Cp936 is GBK; a unit it cannot hold ends the conversion, the text before
 //   it stays.
-// Thread-safe. Each thread keeps the converters it has opened (closed when
-// the thread ends): glibc loads and unloads its conversion modules in
-// iconv_open and iconv_close, which costs far more than a conversion.
+// Thread-safe. Converters stay open for the process and are shared through
+// a pool: glibc loads and unloads its conversion modules in iconv_open and
+// iconv_close, which costs far more than a conversion.
 #pragma once
 
 #include <string>
