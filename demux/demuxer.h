@@ -7,7 +7,7 @@
 //     Demuxer thread is stopped; the output settings only between Init and
 //     Start. The queries read what the thread never changes.
 //   - RequestSeek, RequestSeekMs, ResetVideoClock, `listener`,
-//     `subtitleFontHeight` and `subtitlesEnabled` may be used while the
+//     `subtitleFontHeight`, `subtitleMaxHeight` and `subtitlesEnabled` may be used while the
 //     thread runs: each shared field is atomic, the seek request sits under
 //     `seekLock`.
 //   - Everything else in DecoderState belongs to the Demuxer thread while it
@@ -196,6 +196,8 @@ class Demuxer : public Thread {
   void ResetVideoClock() { av->videoClock = 0.0; }
 
   std::atomic<int> subtitleFontHeight{0};
+  // The output picture's height: taller subtitle bitmaps keep their bottom rows.
+  std::atomic<int> subtitleMaxHeight{0};
   std::atomic<bool> subtitlesEnabled{false};
   std::atomic<bool> endOfFile{false};
 

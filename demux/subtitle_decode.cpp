@@ -38,7 +38,7 @@ bool Demuxer::DecodeSubtitle(AVPacket* packet) {
     if (length == 0) continue;
     void* bits = nullptr;
     auto bitmap = DrawAssSubtitleText(text, static_cast<int>(length), &bits, av->videoCodec->width,
-                                      subtitleFontHeight);
+                                      subtitleFontHeight, subtitleMaxHeight);
     if (bitmap == nullptr) continue;
     if (BitmapToOverlayBitmap(*bitmap, bits, rect)) overlay->ready[i] = 1;
   }

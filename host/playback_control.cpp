@@ -189,6 +189,7 @@ int CFFmpegMediaFile::DoOpen() {
   if (demuxer.HasVideo() && !demuxer.HasAudio()) s.noAudio = true;
   const int fontHeight = static_cast<int>(h / 240.0 * 18.0);
   demuxer.subtitleFontHeight = fontHeight;
+  demuxer.subtitleMaxHeight = h;
   MakeSubtitleWorker();
   publish();
   clock.Start();
