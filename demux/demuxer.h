@@ -181,6 +181,13 @@ class Demuxer : public Thread {
   void ForceStereoOutput();
   void SetOutputRate(int rate);
 
+  // Threads for the video decoder from the next Init on: 0 lets the
+  // automatic policy choose (demux/decoder_threads.h), a positive count is
+  // taken as it is.
+  void SetDecoderThreads(int count) { requestedThreads = count; }
+  // Threads the open video decoder runs on; 0 without one.
+  int VideoDecoderThreads() const;
+
   bool IsVideoOnly();
   bool IsAudioDriven();
   bool HasVideo() { return av->videoStream != nullptr; }
@@ -211,8 +218,9 @@ class Demuxer : public Thread {
   bool OpenVideo(AVStream* stream);
   bool OpenAudio(AVStream* stream);
   bool OpenSubtitle(AVStream* stream);
+  // `threads` above 1 lets the decoder use frame and slice threads.
   AVCodecContext* OpenDecoder(AVStream* stream, const char16_t* unsupportedText,
-                              const char16_t* openFailText);
+                              const char16_t* openFailText, int threads = 1);
   void ReleaseAll();
 
   // targetSeconds: the target on the media time line, for byte seeks
@@ -238,6 +246,8 @@ class Demuxer : public Thread {
   bool DecodeSubtitle(AVPacket* packet);
 
   bool opened = false;
+  std::atomic<int> requestedThreads{0};
+  int grantedThreads = 0;  // taken from DecoderThreadBudget::Process() by OpenVideo
   // The decoder was sent its end of input; it takes no packet before a flush.
   bool videoDrained = false;
   bool audioDrained = false;
