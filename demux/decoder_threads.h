@@ -1,7 +1,7 @@
 // How many threads a video decoder gets.
 //
-// A decoder on one thread keeps up with anything up to about 1080p at 60
-// pictures a second; a 4K60 stream needs several. Frame threads cost memory
+// A decoder on one thread keeps up with anything up to about 1080p at 30
+// pictures a second; a 4K60 stream needs about ten. Frame threads cost memory
 // (one picture in flight per thread) and delay the first picture by a
 // picture per thread, so small streams stay on one thread.
 //
@@ -17,10 +17,12 @@
 
 namespace zorvex {
 
-// Pixels a second (width x height x pictures a second) that one decoder
-// thread is given: below kOneThreadPixelRate a stream stays on one thread.
-inline constexpr double kOneThreadPixelRate = 1920.0 * 1080.0 * 60.0;
-inline constexpr double kPixelRatePerThread = 1920.0 * 1080.0 * 30.0;
+// Pixels a second (width x height x pictures a second). Measured on the
+// heaviest stream we play, 4K60 HEVC 10-bit at about 29 Mbit/s: one thread
+// decodes about 84 Mpx/s, and a frame thread adds about 50 Mpx/s when there
+// are eight. 1080p30 and below stay on one thread (H.264 has far more room).
+inline constexpr double kOneThreadPixelRate = 1920.0 * 1080.0 * 30.0;
+inline constexpr double kPixelRatePerThread = 1920.0 * 1080.0 * 25.0;
 // The most threads one decoder gets, by the policy or from a host: FFmpeg
 // advises against more.
 inline constexpr int kMaxDecoderThreads = 16;

@@ -41,12 +41,13 @@ TEST(DecoderThreads, AutomaticCountFollowsThePixelRateWithinTheCores) {
   } cases[] = {
       {320, 240, 25, 15, 1, "small"},
       {1920, 1080, 25, 15, 1, "1080p25 keeps one thread"},
-      {1920, 1080, 60, 15, 1, "1080p60 is the last rate on one thread"},
-      {1920, 1080, 120, 15, 5, "1080p120: four threads' worth and one spare"},
-      {3840, 2160, 60, 15, 9, "4K60"},
+      {1920, 1080, 30, 15, 1, "1080p30 is the last rate on one thread"},
+      {1280, 720, 60, 15, 1, "720p60 is below it"},
+      {1920, 1080, 60, 15, 4, "1080p60: three threads' worth and one spare"},
+      {3840, 2160, 60, 15, 11, "4K60"},
       {3840, 2160, 60, 2, 2, "bounded by the cores"},
       {3840, 2160, 60, 1, 1, "one core"},
-      {3840, 2160, 0, 15, 5, "no rate counts as 30"},
+      {3840, 2160, 0, 15, 6, "no rate counts as 30"},
       {7680, 4320, 120, 64, kMaxDecoderThreads, "never more than FFmpeg's ceiling"},
       {0, 0, 60, 15, 1, "no size"},
   };
