@@ -91,6 +91,9 @@ struct DecoderState {
   uint8_t* convertedBuffer = nullptr;
   int convertedSize = 0;
   SwsContext* scaler = nullptr;
+  // pictureBuffer seen as a frame, so the scaler writes into it directly
+  // (even sizes, where the two layouts agree).
+  AVFrame* pictureFrame = nullptr;
   int scalerWidth = 0;  // what `scaler` was made for
   int scalerHeight = 0;
   int scalerFormat = -1;

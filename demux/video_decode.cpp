@@ -1,15 +1,61 @@
 // The video path: decode, time each picture, bring it into contiguous I420
 // at the size the decoder had at opening, hand it to the instance.
+#include <algorithm>
 #include <cstring>
 
 #include "demux/demuxer.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 }
 
 namespace zorvex {
+
+namespace {
+
+// The conversion to I420 at the same size, on `threads` slice threads (the
+// decoder's own count: at 4K a single thread cannot convert 60 pictures a
+// second). Slices give the same bytes as one pass.
+SwsContext* MakeScaler(int w, int h, AVPixelFormat from, int threads) {
+  SwsContext* c = sws_alloc_context();
+  if (c == nullptr) return nullptr;
+  av_opt_set_int(c, "srcw", w, 0);
+  av_opt_set_int(c, "srch", h, 0);
+  av_opt_set_int(c, "src_format", from, 0);
+  av_opt_set_int(c, "dstw", w, 0);
+  av_opt_set_int(c, "dsth", h, 0);
+  av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0);
+  av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0);
+  av_opt_set_int(c, "threads", std::max(threads, 1), 0);
+  if (sws_init_context(c, nullptr, nullptr) < 0) {
+    sws_freeContext(c);
+    return nullptr;
+  }
+  return c;
+}
+
+void BorrowedBuffer(void*, uint8_t*) {}
+
+// A frame over `buffer` (contiguous I420 of w x h) that does not own it.
+AVFrame* FrameOver(uint8_t* buffer, int size, int w, int h) {
+  AVFrame* f = av_frame_alloc();
+  if (f == nullptr) return nullptr;
+  f->buf[0] = av_buffer_create(buffer, static_cast<size_t>(size), BorrowedBuffer, nullptr, 0);
+  if (f->buf[0] == nullptr) {
+    av_frame_free(&f);
+    return nullptr;
+  }
+  f->format = AV_PIX_FMT_YUV420P;
+  f->width = w;
+  f->height = h;
+  av_image_fill_arrays(f->data, f->linesize, buffer, AV_PIX_FMT_YUV420P, w, h, 1);
+  return f;
+}
+
+}  // namespace
 
 void CopyPicture(uint8_t* dest, const uint8_t* const planes[3], const int strides[3], int width,
                  int height) {
@@ -77,8 +123,7 @@ bool Demuxer::HandlePicture(AVFrame* frame) {
     CopyPicture(av->pictureBuffer, frame->data, frame->linesize, w, h);
   } else {
     if (av->scaler == nullptr) {
-      av->scaler = sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h,
-                                  AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      av->scaler = MakeScaler(w, h, static_cast<AVPixelFormat>(frame->format), grantedThreads);
       if (av->scaler == nullptr) return false;
       av->scalerWidth = w;
       av->scalerHeight = h;
@@ -86,26 +131,33 @@ bool Demuxer::HandlePicture(AVFrame* frame) {
     } else if (av->scalerFormat != frame->format) {
       return true;  // the conversion is fixed by the first converted picture
     }
-    if (av->convertedFrame == nullptr) {
-      int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1);
-      if (size <= 0) return true;
-      av->convertedBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
-      av->convertedFrame = av_frame_alloc();
-      if (av->convertedBuffer == nullptr || av->convertedFrame == nullptr) {
-        av_freep(&av->convertedBuffer);
-        av_frame_free(&av->convertedFrame);
-        return true;  // out of memory: this picture is lost, the next one tries again
+    if (w % 2 == 0 && h % 2 == 0) {
+      // Even sizes: the scaler's I420 layout is pictureBuffer's, so it
+      // writes there and no copy follows.
+      if (av->pictureFrame == nullptr) {
+        av->pictureFrame = FrameOver(av->pictureBuffer, av->pictureSize, w, h);
+        if (av->pictureFrame == nullptr) return true;  // out of memory: this picture is lost
       }
-      av->convertedSize = size;
-      av_image_fill_arrays(av->convertedFrame->data, av->convertedFrame->linesize,
-                           av->convertedBuffer, AV_PIX_FMT_YUV420P, w, h, 1);
+      if (sws_scale_frame(av->scaler, av->pictureFrame, frame) < 0) return true;
+    } else {
+      // Odd sizes: the chroma rows differ (the scaler rounds up, the
+      // picture rounds down), so convert aside and copy.
+      if (av->convertedFrame == nullptr) {
+        int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1);
+        if (size <= 0) return true;
+        av->convertedBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
+        if (av->convertedBuffer != nullptr) {
+          av->convertedFrame = FrameOver(av->convertedBuffer, size, w, h);
+        }
+        if (av->convertedFrame == nullptr) {
+          av_freep(&av->convertedBuffer);
+          return true;  // out of memory: this picture is lost, the next one tries again
+        }
+        av->convertedSize = size;
+      }
+      if (sws_scale_frame(av->scaler, av->convertedFrame, frame) < 0) return true;
+      CopyPicture(av->pictureBuffer, av->convertedFrame->data, av->convertedFrame->linesize, w, h);
     }
-    // A failed conversion leaves the buffer as it was: that picture is dropped.
-    if (sws_scale(av->scaler, frame->data, frame->linesize, 0, h, av->convertedFrame->data,
-                  av->convertedFrame->linesize) <= 0) {
-      return true;
-    }
-    CopyPicture(av->pictureBuffer, av->convertedFrame->data, av->convertedFrame->linesize, w, h);
   }
 
   if (av->videoFlushed) {

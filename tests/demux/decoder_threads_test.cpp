@@ -12,6 +12,10 @@
 #include "tests/support/host_harness.h"
 #include "tests/support/test_support.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 namespace zorvex {
 namespace {
 
@@ -25,11 +29,66 @@ std::string SmallClip() {
 }
 
 // 4K at 60 pictures a second, short: what the automatic policy threads.
-// B-pictures make frame threads reorder, so a lost or doubled picture shows.
+// B-pictures make frame threads reorder, so a lost or doubled picture shows;
+// 10-bit samples go through the conversion, which is threaded too.
 std::string LargeClip() {
   return MakeClip("threads_large.mkv",
                   "-f lavfi -i testsrc2=size=3840x2160:rate=60:duration=0.2 -c:v libx264 "
-                  "-preset ultrafast -bf 2 -g 6 -pix_fmt yuv420p");
+                  "-preset ultrafast -bf 2 -g 6 -pix_fmt yuv420p10le");
+}
+
+// Odd-sized 4:2:2: converted aside and copied, as chroma rows do not line up.
+std::string OddClip() {
+  return MakeClip("threads_odd_422.mkv",
+                  "-f lavfi -i testsrc2=size=97x63:rate=25:duration=0.4 -c:v libx264 "
+                  "-pix_fmt yuv422p");
+}
+
+// Every picture of the clip the plain way: one decoder thread, one bicubic
+// conversion pass into a separate buffer, then CopyPicture.
+std::vector<uint32_t> ReferenceCrcs(const std::string& clip) {
+  std::vector<uint32_t> crcs;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, clip.c_str(), nullptr, nullptr) < 0) return crcs;
+  avformat_find_stream_info(fmt, nullptr);
+  const int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodec* codec = avcodec_find_decoder(fmt->streams[v]->codecpar->codec_id);
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(dec, fmt->streams[v]->codecpar);
+  avcodec_open2(dec, codec, nullptr);
+  const int w = dec->width, h = dec->height;
+  SwsContext* sws = nullptr;
+  uint8_t* planes[4] = {};
+  int strides[4] = {};
+  av_image_alloc(planes, strides, w, h, AV_PIX_FMT_YUV420P, 32);
+  std::vector<uint8_t> picture(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1));
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto receive = [&] {
+    while (avcodec_receive_frame(dec, frame) >= 0) {
+      if (sws == nullptr) {
+        sws = sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h,
+                             AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      }
+      sws_scale(sws, frame->data, frame->linesize, 0, h, planes, strides);
+      CopyPicture(picture.data(), planes, strides, w, h);
+      crcs.push_back(test::Crc32(picture.data(), picture.size()));
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(fmt, packet) >= 0) {
+    if (packet->stream_index == v && avcodec_send_packet(dec, packet) >= 0) receive();
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(dec, nullptr);
+  receive();
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  av_freep(&planes[0]);
+  sws_freeContext(sws);
+  avcodec_free_context(&dec);
+  avformat_close_input(&fmt);
+  return crcs;
 }
 
 TEST(DecoderThreads, AutomaticCountFollowsThePixelRateWithinTheCores) {
@@ -142,6 +201,19 @@ TEST(DecoderThreads, LargeFilesDecodeOnSeveralThreadsWithTheSamePictures) {
   // neither run (no seek).
   ASSERT_EQ(one.size(), 12u);
   EXPECT_EQ(many, one);
+}
+
+TEST(DecoderThreads, ConvertedPicturesHaveTheBytesOfOnePlainConversion) {
+  // 4K 10-bit: written straight into the picture buffer, in slices on the
+  // decoder's threads. Odd 4:2:2: converted aside and copied.
+  for (const std::string& clip : {LargeClip(), OddClip()}) {
+    int threads = 0;
+    std::vector<uint32_t> ours;
+    for (const auto& [pts, crc] : DecodeAll(clip, 0, &threads)) ours.push_back(crc);
+    const std::vector<uint32_t> reference = ReferenceCrcs(clip);
+    ASSERT_FALSE(reference.empty()) << clip;
+    EXPECT_EQ(ours, reference) << clip << " on " << threads << " threads";
+  }
 }
 
 TEST(DecoderThreads, OpenInstancesShareTheProcessBudget) {
