@@ -91,9 +91,6 @@ struct DecoderState {
   uint8_t* convertedBuffer = nullptr;
   int convertedSize = 0;
   SwsContext* scaler = nullptr;
-  // pictureBuffer seen as a frame, so the scaler writes into it directly
-  // (even sizes, where the two layouts agree).
-  AVFrame* pictureFrame = nullptr;
   int scalerWidth = 0;  // what `scaler` was made for
   int scalerHeight = 0;
   int scalerFormat = -1;
@@ -239,7 +236,12 @@ class Demuxer : public Thread {
 
   Step DecodeVideo(AVPacket* packet);  // null packet: drain the decoder
   // False when the conversion context cannot be made (the thread ends).
-  bool HandlePicture(AVFrame* frame);
+  // draining: the decoder is giving out what it held at the end of input.
+  bool HandlePicture(AVFrame* frame, bool draining);
+  // Brings the picture into `out` as contiguous I420; false drops it.
+  bool WritePicture(const AVFrame* frame, uint8_t* out);
+  // Waits until the instance takes another picture of time t.
+  Wait WaitForRoom(double t);
   void DecodeAudio(AVPacket* packet);  // null packet: drain the decoder
   void HandleAudioFrame(AVFrame* frame);
   void DrainDecoders();

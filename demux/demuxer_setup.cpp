@@ -37,7 +37,6 @@ void DecoderState::Reset() {
   convertedBuffer = nullptr;
   convertedSize = 0;
   scaler = nullptr;
-  pictureFrame = nullptr;
   scalerWidth = scalerHeight = 0;
   scalerFormat = -1;
   videoFlushed = false;
@@ -304,7 +303,6 @@ void Demuxer::ReleaseAll() {
   DecoderThreadBudget::Process().Give(grantedThreads);
   grantedThreads = 0;
   av_frame_free(&av->videoFrame);
-  av_frame_free(&av->pictureFrame);  // before the buffer it only borrows
   av_freep(&av->pictureBuffer);
   sws_freeContext(av->scaler);
   av->scaler = nullptr;

@@ -82,14 +82,14 @@ Demuxer::Step Demuxer::DecodeVideo(AVPacket* packet) {
   if (avcodec_send_packet(av->videoCodec, packet) < 0) return Step::kGoOn;
   while (avcodec_receive_frame(av->videoCodec, av->videoFrame) >= 0) {
     if (packet != nullptr) av->lastVideoPos = packet->pos;
-    bool ok = HandlePicture(av->videoFrame);
+    bool ok = HandlePicture(av->videoFrame, packet == nullptr);
     av_frame_unref(av->videoFrame);
     if (!ok) return Step::kError;
   }
   return Step::kGoOn;
 }
 
-bool Demuxer::HandlePicture(AVFrame* frame) {
+bool Demuxer::HandlePicture(AVFrame* frame, bool draining) {
   AVRational tb = av->videoStream->time_base;
   // Only a missing time stamp takes the running clock. A picture really
   // stamped 0 (the first of most files) keeps 0: with reordered pictures the
@@ -118,10 +118,7 @@ bool Demuxer::HandlePicture(AVFrame* frame) {
   const int w = av->pictureWidth;
   const int h = av->pictureHeight;
   if ((frame->width & ~1) != w || (frame->height & ~1) != h) return true;
-
-  if (frame->format == AV_PIX_FMT_YUV420P) {
-    CopyPicture(av->pictureBuffer, frame->data, frame->linesize, w, h);
-  } else {
+  if (frame->format != AV_PIX_FMT_YUV420P) {
     if (av->scaler == nullptr) {
       av->scaler = MakeScaler(w, h, static_cast<AVPixelFormat>(frame->format), grantedThreads);
       if (av->scaler == nullptr) return false;
@@ -131,42 +128,70 @@ bool Demuxer::HandlePicture(AVFrame* frame) {
     } else if (av->scalerFormat != frame->format) {
       return true;  // the conversion is fixed by the first converted picture
     }
-    if (w % 2 == 0 && h % 2 == 0) {
-      // Even sizes: the scaler's I420 layout is pictureBuffer's, so it
-      // writes there and no copy follows.
-      if (av->pictureFrame == nullptr) {
-        av->pictureFrame = FrameOver(av->pictureBuffer, av->pictureSize, w, h);
-        if (av->pictureFrame == nullptr) return true;  // out of memory: this picture is lost
-      }
-      if (sws_scale_frame(av->scaler, av->pictureFrame, frame) < 0) return true;
-    } else {
-      // Odd sizes: the chroma rows differ (the scaler rounds up, the
-      // picture rounds down), so convert aside and copy.
-      if (av->convertedFrame == nullptr) {
-        int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1);
-        if (size <= 0) return true;
-        av->convertedBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
-        if (av->convertedBuffer != nullptr) {
-          av->convertedFrame = FrameOver(av->convertedBuffer, size, w, h);
-        }
-        if (av->convertedFrame == nullptr) {
-          av_freep(&av->convertedBuffer);
-          return true;  // out of memory: this picture is lost, the next one tries again
-        }
-        av->convertedSize = size;
-      }
-      if (sws_scale_frame(av->scaler, av->convertedFrame, frame) < 0) return true;
-      CopyPicture(av->pictureBuffer, av->convertedFrame->data, av->convertedFrame->linesize, w, h);
-    }
   }
-
   if (av->videoFlushed) {
     av->videoFlushed = false;  // the first picture after a seek is not shown
     return true;
   }
   DemuxerInterface* l = listener.load();
-  if (l != nullptr && !av->seekPending) {
+  if (l == nullptr || av->seekPending) return true;
+  // The end of the input lets the decoder's threads give all their pictures
+  // at once: each still waits for room, so the queue does not grow past its
+  // bound.
+  if (draining && WaitForRoom(t) != Wait::kAccepted) return true;
+
+  // Written straight into the instance's buffer when it gives one.
+  uint8_t* given = l->AcquireVideoBuffer(av->pictureSize);
+  uint8_t* out = given != nullptr ? given : av->pictureBuffer;
+  if (!WritePicture(frame, out)) {
+    if (given != nullptr) l->DropVideoBuffer(given);
+    return true;
+  }
+  if (given != nullptr) {
+    l->OnVideoBuffer(given, av->pictureSize, w, h, AV_PIX_FMT_YUV420P, t);
+  } else {
     l->OnVideoFrame(av->pictureBuffer, av->pictureSize, w, h, AV_PIX_FMT_YUV420P, t);
+  }
+  return true;
+}
+
+bool Demuxer::WritePicture(const AVFrame* frame, uint8_t* out) {
+  const int w = av->pictureWidth;
+  const int h = av->pictureHeight;
+  if (frame->format == AV_PIX_FMT_YUV420P) {
+    CopyPicture(out, frame->data, frame->linesize, w, h);
+  } else if (w % 2 == 0 && h % 2 == 0) {
+    // Even sizes: the scaler's I420 layout is the picture's, so it writes
+    // there and no copy follows.
+    AVFrame* target = FrameOver(out, av->pictureSize, w, h);
+    if (target == nullptr) return false;  // out of memory: this picture is lost
+    const int rc = sws_scale_frame(av->scaler, target, frame);
+    av_frame_free(&target);
+    if (rc < 0) return false;
+  } else {
+    // Odd sizes: the chroma rows differ (the scaler rounds up, the picture
+    // rounds down), so convert aside and copy.
+    if (av->convertedFrame == nullptr) {
+      int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1);
+      if (size <= 0) return false;
+      av->convertedBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
+      if (av->convertedBuffer != nullptr) {
+        av->convertedFrame = FrameOver(av->convertedBuffer, size, w, h);
+      }
+      if (av->convertedFrame == nullptr) {
+        av_freep(&av->convertedBuffer);
+        return false;  // out of memory: this picture is lost, the next one tries again
+      }
+      av->convertedSize = size;
+    }
+    if (sws_scale_frame(av->scaler, av->convertedFrame, frame) < 0) return false;
+    CopyPicture(out, av->convertedFrame->data, av->convertedFrame->linesize, w, h);
+  }
+  // The chroma of odd sizes rounds down: the tail bytes the copy leaves are
+  // zero, in a reused buffer as in the Demuxer's own.
+  const size_t written = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (h / 2);
+  if (written < static_cast<size_t>(av->pictureSize)) {
+    std::memset(out + written, 0, static_cast<size_t>(av->pictureSize) - written);
   }
   return true;
 }

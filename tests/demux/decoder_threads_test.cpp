@@ -10,11 +10,8 @@
 #include "demux/demuxer.h"
 #include "runtime/cpu_features.h"
 #include "tests/support/host_harness.h"
+#include "tests/support/reference_decode.h"
 #include "tests/support/test_support.h"
-
-extern "C" {
-#include <libavutil/imgutils.h>
-}
 
 namespace zorvex {
 namespace {
@@ -42,53 +39,6 @@ std::string OddClip() {
   return MakeClip("threads_odd_422.mkv",
                   "-f lavfi -i testsrc2=size=97x63:rate=25:duration=0.4 -c:v libx264 "
                   "-pix_fmt yuv422p");
-}
-
-// Every picture of the clip the plain way: one decoder thread, one bicubic
-// conversion pass into a separate buffer, then CopyPicture.
-std::vector<uint32_t> ReferenceCrcs(const std::string& clip) {
-  std::vector<uint32_t> crcs;
-  AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, clip.c_str(), nullptr, nullptr) < 0) return crcs;
-  avformat_find_stream_info(fmt, nullptr);
-  const int v = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  const AVCodec* codec = avcodec_find_decoder(fmt->streams[v]->codecpar->codec_id);
-  AVCodecContext* dec = avcodec_alloc_context3(codec);
-  avcodec_parameters_to_context(dec, fmt->streams[v]->codecpar);
-  avcodec_open2(dec, codec, nullptr);
-  const int w = dec->width, h = dec->height;
-  SwsContext* sws = nullptr;
-  uint8_t* planes[4] = {};
-  int strides[4] = {};
-  av_image_alloc(planes, strides, w, h, AV_PIX_FMT_YUV420P, 32);
-  std::vector<uint8_t> picture(av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1));
-  AVPacket* packet = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  auto receive = [&] {
-    while (avcodec_receive_frame(dec, frame) >= 0) {
-      if (sws == nullptr) {
-        sws = sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h,
-                             AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
-      }
-      sws_scale(sws, frame->data, frame->linesize, 0, h, planes, strides);
-      CopyPicture(picture.data(), planes, strides, w, h);
-      crcs.push_back(test::Crc32(picture.data(), picture.size()));
-      av_frame_unref(frame);
-    }
-  };
-  while (av_read_frame(fmt, packet) >= 0) {
-    if (packet->stream_index == v && avcodec_send_packet(dec, packet) >= 0) receive();
-    av_packet_unref(packet);
-  }
-  avcodec_send_packet(dec, nullptr);
-  receive();
-  av_frame_free(&frame);
-  av_packet_free(&packet);
-  av_freep(&planes[0]);
-  sws_freeContext(sws);
-  avcodec_free_context(&dec);
-  avformat_close_input(&fmt);
-  return crcs;
 }
 
 TEST(DecoderThreads, AutomaticCountFollowsThePixelRateWithinTheCores) {
@@ -143,7 +93,7 @@ class PictureCrcs : public DemuxerInterface {
   int OnAudioFrame(const uint8_t*, int size, int, int, double) override { return size; }
   void OnSubtitle(SubtitleOverlay*) override {}
   void OnDemuxerClosed() override {}
-  bool CanAcceptData(double, int) override { return true; }
+  bool CanAcceptData(double, int) override { return Count() < room; }
   void OnDemuxerEvent(int code, intptr_t, int64_t) override {
     if (code == 5) ended = true;
   }
@@ -154,7 +104,12 @@ class PictureCrcs : public DemuxerInterface {
     std::lock_guard g(mutex);
     return pictures;
   }
+  size_t Count() {
+    std::lock_guard g(mutex);
+    return pictures.size();
+  }
   std::atomic<bool> ended{false};
+  std::atomic<size_t> room{1u << 30};  // refuse more once this many came
 
  private:
   std::mutex mutex;
@@ -203,6 +158,31 @@ TEST(DecoderThreads, LargeFilesDecodeOnSeveralThreadsWithTheSamePictures) {
   EXPECT_EQ(many, one);
 }
 
+TEST(DecoderThreads, PicturesHeldByTheDecoderAtTheEndStillWaitForRoom) {
+  // Eight frame threads hold the six pictures of this clip until the end of
+  // the input: then they come out at once, past the room the queue has.
+  const std::string clip = MakeClip("threads_drain.mkv",
+                                    "-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.24 "
+                                    "-c:v libx264 -pix_fmt yuv420p");
+  Demuxer demuxer;
+  PictureCrcs sink;
+  sink.room = 2;
+  demuxer.SetDecoderThreads(8);
+  ASSERT_EQ(demuxer.Init(ToU16(clip)), 0);
+  ASSERT_EQ(demuxer.VideoDecoderThreads(), 8);
+  demuxer.listener = &sink;
+  demuxer.Start();
+  ASSERT_TRUE(test::WaitFor([&] { return sink.Count() >= 2; }, 10000)) << "no picture";
+  // The decoder is drained by now or soon: give it time to overrun the room.
+  EXPECT_FALSE(test::WaitFor([&] { return sink.Count() > 2; }, 300))
+      << sink.Count() << " pictures for a room of 2";
+  sink.room = 100;
+  EXPECT_TRUE(test::WaitFor([&] { return sink.ended.load(); }, 10000)) << "no end of input";
+  EXPECT_EQ(sink.Count(), 6u) << "every held picture comes out once there is room";
+  demuxer.Stop();
+  demuxer.UnInit();
+}
+
 TEST(DecoderThreads, ConvertedPicturesHaveTheBytesOfOnePlainConversion) {
   // 4K 10-bit: written straight into the picture buffer, in slices on the
   // decoder's threads. Odd 4:2:2: converted aside and copied.
@@ -210,7 +190,7 @@ TEST(DecoderThreads, ConvertedPicturesHaveTheBytesOfOnePlainConversion) {
     int threads = 0;
     std::vector<uint32_t> ours;
     for (const auto& [pts, crc] : DecodeAll(clip, 0, &threads)) ours.push_back(crc);
-    const std::vector<uint32_t> reference = ReferenceCrcs(clip);
+    const std::vector<uint32_t> reference = test::ReferencePictureCrcs(clip);
     ASSERT_FALSE(reference.empty()) << clip;
     EXPECT_EQ(ours, reference) << clip << " on " << threads << " threads";
   }

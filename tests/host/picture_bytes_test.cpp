@@ -1,0 +1,52 @@
+// The pictures a host receives are the decoder's pictures byte for byte,
+// however the library moves them (straight into its queue's buffers, sliced
+// conversion on the decoder's threads).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/host_harness.h"
+#include "tests/support/reference_decode.h"
+#include "tests/support/test_support.h"
+
+namespace zorvex {
+namespace {
+
+TEST(PictureBytes, HostReceivesTheDecodedPicturesUnchanged) {
+  struct Case {
+    const char* name;
+    const char* args;
+    int w, h;
+  } cases[] = {
+      // I420 from the decoder: copied once into the queue's buffer.
+      {"bytes_420.mkv", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v libx264", 320,
+       240},
+      // 4:2:2 and 10-bit: converted straight into the queue's buffer.
+      {"bytes_422.mkv",
+       "-f lavfi -i testsrc2=size=320x180:rate=25:duration=1 -c:v libx264 -pix_fmt yuv422p", 320,
+       180},
+      {"bytes_420p10.mkv",
+       "-f lavfi -i testsrc2=size=640x360:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p10le",
+       640, 360},
+  };
+  for (const Case& c : cases) {
+    const std::string clip = test::MakeClip(c.name, c.args);
+    const std::vector<uint32_t> reference = test::ReferencePictureCrcs(clip);
+    ASSERT_EQ(reference.size(), 25u) << c.name;
+    test::Instance in(clip);
+    ASSERT_EQ(in.file->Open(), 1) << c.name;
+    ASSERT_TRUE(in.listener.WaitForCount(kEventEndOfStream, 1, 10000)) << c.name << ": no end";
+    std::vector<uint32_t> got;
+    for (const test::RecordedEvent& e : in.listener.Events()) {
+      if (e.event == kEventEndOfStream) break;
+      if (e.event != kEventPicture || e.width != c.w) continue;  // the black stand-in
+      ASSERT_EQ(e.height, c.h);
+      got.push_back(e.crc);
+    }
+    EXPECT_EQ(got, reference) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace zorvex
