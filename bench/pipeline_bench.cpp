@@ -340,8 +340,11 @@ int OpenAndSeek(const std::string& clip, double frameMs, int durationMs, int thr
     if (i < 4) in.file->Close();
   }
   std::mt19937 gen(2024);
-  std::uniform_int_distribution<int> pick(500, durationMs - 1500);
-  const int apart = std::min(2500, durationMs / 3);
+  const int lo = 500, hi = std::max(lo + 2, durationMs - 1500);
+  std::uniform_int_distribution<int> pick(lo, hi);
+  // Far enough from the last target to need a new key picture on long clips;
+  // half the range on short ones, where it can always be found.
+  const int apart = std::min(2500, (hi - lo) / 2);
   auto isTarget = [&](int target) {
     // Keys lie one second apart: the first picture within a second before the target.
     return [&, target](const Delivery& e) {

@@ -144,11 +144,12 @@ def main():
             add(f"{label}: page faults per picture, decode-through, past picture 50",
                 fmt(p(f"{key}.decode.faults_per_picture"), 3), "-", "-", "-")
         ours, anchor = p(f"{key}.play.ours_cpu_s"), p(f"{key}.play.ffmpeg_cpu_s")
+        limit = 1.10 if key == "h264_1080p" else 1.15
         if ours is not None and anchor:
             add(f"{label}: real-time playback CPU s vs ffmpeg -re -threads 1 -f null "
                 f"(median of {int(p(f'{key}.play.runs') or 1)}; wall {fmt(p(f'{key}.play.ours_wall_s'), 1)} s vs "
                 f"{fmt(p(f'{key}.play.ffmpeg_wall_s'), 1)} s)", fmt(ours, 3), fmt(anchor, 3),
-                ours / anchor, "<= 1.15x", ours / anchor <= 1.15)
+                ours / anchor, f"<= {limit:.2f}x", ours / anchor <= limit)
         if p(f"{key}.play.faults_per_picture") is not None:
             add(f"{label}: page faults per picture, playback (pool warm, past picture 50)",
                 fmt(p(f"{key}.play.faults_per_picture"), 3), "-", "-", "-")
@@ -350,7 +351,28 @@ def main():
         "second after the target. Open: Open to the first picture of the clip (not the built-in "
         "one), 5 times.\n"
         "- Memory: peak RSS (wait4) of the real-time child, and of a child whose host pulls one "
-        "unit every 100 ms, for 10 s.\n")
+        "unit every 100 ms, for 10 s. Over a reopen: VmRSS of a child after playing a few "
+        "seconds, after Close, and after Open and playing again.\n"
+        "- 4K60: a 3 s Mandelbrot zoom drawn at 1080p, scaled to 3840x2160 and encoded by x265 "
+        "(10-bit, crf 28, about 29 Mbit/s), with the index strip. Ours on the automatic thread "
+        "count, ffmpeg `-re` with the same `-threads`. A picture is late when it reaches the "
+        "host more than 50 ms after its time, counted on the wall clock from the first sound the "
+        "host got; the sound itself stops (underruns) when the file does not keep up, so a "
+        "clock made of audio positions would hide it. Two cores: both under `taskset -c 0,1` "
+        "(the library then counts 2 usable cores).\n"
+        "- mpv: `--no-config --vo=null --ao=null --vd-lavc-threads=1`, alternating with ours and "
+        "ffmpeg in the same loop.\n"
+        "- Seek from pause: Pause, 700 ms, SetPosEx and Resume; time to the first picture of the "
+        "target. From the end: play out the last half second, stay 700 ms in the end state, "
+        "SetPosEx. Open and seeks with threads: the same child with the decoder thread count "
+        "set through CreateInstanceParams.\n"
+        "- Wake-ups: voluntary plus involuntary context switches of every thread of the child "
+        "except the host's main and audio threads, from /proc/self/task/*/status, over 3 s "
+        "playing and 3 s paused.\n"
+        "- `zorvex play --quiet` against `bench/bare_host.cpp`: both load libzorvex.so with "
+        "dlopen, play the clip to its end and pull 20 ms of audio every 20 ms; CPU from wait4.\n"
+        "- Blend during playback: the listener blends the two-line cue onto each decoded "
+        "picture it is given, where the library blends, and times only the blend.\n")
     with open(out_path, "w") as f:
         f.write("\n".join(md))
     print(f"\nwrote {out_path}")
