@@ -281,8 +281,11 @@ int Play(const std::string& clip, int periodMs, double maxSeconds, double frameM
     if (in.host.lastAudioMs >= 0 && frameMs > 0) {
       size_t late = 0;
       double worst = 0;
+      std::vector<bool> seen(4096);
       for (const Delivery& e : d) {
-        if (e.index < 0) continue;
+        // A picture's first delivery; the repeats (pause, end) come later by design.
+        if (e.index < 0 || e.index >= static_cast<int>(seen.size()) || seen[e.index]) continue;
+        seen[e.index] = true;
         const double due = e.index * frameMs - static_cast<double>(in.host.firstAudioMs);
         const double behind = Ms(e.at - in.host.firstAudioAt) - due;
         if (behind > 50) ++late;

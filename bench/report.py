@@ -328,6 +328,21 @@ def main():
         for label, median, hist in histograms:
             md.append(f"- {label}: median {median} ms; counts per bucket: `{hist}`")
         md.append("")
+    md.append("## Decoder threads\n")
+    md.append(
+        f"The video decoder runs on frame and slice threads chosen by pixel rate "
+        f"(width x height x pictures a second, `demux/decoder_threads.h`): up to 1080p30 one "
+        f"thread, above that one thread per 1080p25 of pixel rate plus one spare, at most 16 and "
+        f"at most the usable cores. On this run's {cores} cores a 4K60 stream gets {threads}. "
+        f"All instances of a process share one budget of extra threads (the usable cores less "
+        f"one), taken when a file opens and given back when it closes, so many instances never "
+        f"run more decoder threads than the machine has cores; an instance that opens while the "
+        f"budget is spent decodes on one thread. A host may set the count itself "
+        f"(`CreateInstanceParams::decoderThreads`, 0 = this policy). The conversion of pictures "
+        f"that are not 8-bit 4:2:0 runs in slices on as many threads.\n")
+    md.append("Frame threads hold one picture each: the first picture after an Open or a seek "
+              "comes later and memory grows with the count (the rows above set both against one "
+              "thread).\n")
     md.append("## How each figure is measured\n")
     md.append(
         "- Micro-benchmarks (`bench/micro_bench.cpp`, Google Benchmark, wall time): each is "
