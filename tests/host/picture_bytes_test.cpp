@@ -40,7 +40,9 @@ TEST(PictureBytes, HostReceivesTheDecodedPicturesUnchanged) {
     std::vector<uint32_t> got;
     for (const test::RecordedEvent& e : in.listener.Events()) {
       if (e.event == kEventEndOfStream) break;
-      if (e.event != kEventPicture || e.width != c.w) continue;  // the black stand-in
+      // The black 640 x 480 stand-in comes before the first picture.
+      if (e.event != kEventPicture || (e.width == 640 && e.height == 480)) continue;
+      ASSERT_EQ(e.width, c.w);
       ASSERT_EQ(e.height, c.h);
       got.push_back(e.crc);
     }
