@@ -121,6 +121,7 @@ class CFFmpegMediaFile final : public IMediaFile,
                   double* outPts);
   void ClearQueues();
   size_t QueuedPictures() { return queues.pictures.Count(); }
+  size_t PooledBuffers() { return bufferPool.InUseCount() + bufferPool.SpareCount(); }
   size_t QueuedAudioBlocks() { return queues.audio.Count(); }
   size_t PendingOverlays() { return queues.overlays.Count(); }
   const ListenerGate& Gate() const { return gate; }
