@@ -238,12 +238,11 @@ def main():
         add(f"{hd}: wake-ups per second of the library's threads while paused", fmt(b, 1), "-",
             "-", "<= 5", b <= 5)
     for key, label in (("h264_1080p", hd), ("uhd", "HEVC 10-bit 4K60, 3 s")):
-        a, b = p(f"{key}.reopen.reopened_rss_mb"), p(f"{key}.reopen.first_rss_mb")
+        a, b = p(f"{key}.reopen.reopened_hwm_mb"), p(f"{key}.reopen.first_hwm_mb")
         if a is not None and b:
-            add(f"{label}: RSS MB while playing after a Close and Open vs while playing before "
-                f"(closed: {fmt(p(f'{key}.reopen.closed_rss_mb'), 1)} MB; peak after: "
-                f"{fmt(p(f'{key}.reopen.reopened_hwm_mb'), 1)} MB)", fmt(a, 1), fmt(b, 1), a / b,
-                "<= 1.05x", a / b <= 1.05)
+            add(f"{label}: peak RSS MB after a Close, an Open and playing again vs the peak "
+                f"before (closed: {fmt(p(f'{key}.reopen.closed_rss_mb'), 1)} MB)", fmt(a, 1),
+                fmt(b, 1), a / b, "<= 1.05x", a / b <= 1.05)
     a = p("h264_1080p.blend.blend_median_us")
     hot = run("BM_BlendSubtitle1080p/real_time")
     if a is not None and hot:
