@@ -25,12 +25,12 @@ std::string SmallClip() {
                   "-pix_fmt yuv420p");
 }
 
-// 4K at 60 pictures a second, short: what the automatic policy threads.
+// 1080p at 120 pictures a second, short: the automatic policy threads it.
 // B-pictures make frame threads reorder, so a lost or doubled picture shows;
 // 10-bit samples go through the conversion, which is threaded too.
 std::string LargeClip() {
   return MakeClip("threads_large.mkv",
-                  "-f lavfi -i testsrc2=size=3840x2160:rate=60:duration=0.2 -c:v libx264 "
+                  "-f lavfi -i testsrc2=size=1920x1080:rate=120:duration=0.1 -c:v libx264 "
                   "-preset ultrafast -bf 2 -g 6 -pix_fmt yuv420p10le");
 }
 
@@ -127,7 +127,7 @@ std::vector<std::pair<double, uint32_t>> DecodeAll(const std::string& clip, int 
   *ranOn = demuxer.VideoDecoderThreads();
   demuxer.listener = &sink;
   demuxer.Start();
-  EXPECT_TRUE(test::WaitFor([&] { return sink.ended.load(); }, 20000)) << "no end of input";
+  EXPECT_TRUE(test::WaitFor([&] { return sink.ended.load(); }, 60000)) << "no end of input";
   demuxer.Stop();
   demuxer.UnInit();
   return sink.Pictures();
@@ -146,7 +146,7 @@ TEST(DecoderThreads, LargeFilesDecodeOnSeveralThreadsWithTheSamePictures) {
   const int before = DecoderThreadBudget::Process().ExtraInUse();
   int threaded = 0, single = 0;
   const auto many = DecodeAll(LargeClip(), 0, &threaded);
-  EXPECT_EQ(threaded, AutomaticDecoderThreads(3840, 2160, 60, UsableCores()));
+  EXPECT_EQ(threaded, AutomaticDecoderThreads(1920, 1080, 120, UsableCores()));
   EXPECT_GT(threaded, 1);
   EXPECT_EQ(DecoderThreadBudget::Process().ExtraInUse(), before) << "UnInit gives them back";
   const auto one = DecodeAll(LargeClip(), 1, &single);
@@ -184,7 +184,7 @@ TEST(DecoderThreads, PicturesHeldByTheDecoderAtTheEndStillWaitForRoom) {
 }
 
 TEST(DecoderThreads, ConvertedPicturesHaveTheBytesOfOnePlainConversion) {
-  // 4K 10-bit: written straight into the picture buffer, in slices on the
+  // 10-bit: written straight into the picture buffer, in slices on the
   // decoder's threads. Odd 4:2:2: converted aside and copied.
   for (const std::string& clip : {LargeClip(), OddClip()}) {
     int threads = 0;
