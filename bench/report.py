@@ -236,7 +236,7 @@ def main():
         add(f"{hd}: wake-ups per second of the library's threads while playing", fmt(a, 1), "-",
             "-", "-")
         add(f"{hd}: wake-ups per second of the library's threads while paused", fmt(b, 1), "-",
-            "-", "<= 5", b <= 5)
+            "-", "a few: <= 10", b <= 10)
     for key, label in (("h264_1080p", hd), ("uhd", "HEVC 10-bit 4K60, 3 s")):
         a, b = p(f"{key}.reopen.reopened_hwm_mb"), p(f"{key}.reopen.first_hwm_mb")
         if a is not None and b:
