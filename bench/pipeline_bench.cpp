@@ -829,9 +829,9 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "decode" && argc == 3) return Decode(argv[2]);
-  if (mode == "play" && argc == 7)
+  if (mode == "play" && (argc == 6 || argc == 7))  // THREADS may be left out: automatic
     return Play(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atof(argv[5]),
-                std::atoi(argv[6]));
+                argc == 7 ? std::atoi(argv[6]) : 0);
   if (mode == "seek" && argc == 7)
     return OpenAndSeek(argv[2], std::atof(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
                        std::atoi(argv[6]));
@@ -847,7 +847,7 @@ int main(int argc, char** argv) {
   }
   std::fprintf(
       stderr,
-      "usage: %s all CLIP_DIR OUT | decode CLIP | play CLIP PERIOD_MS MAX_S FRAME_MS THREADS | "
+      "usage: %s all CLIP_DIR OUT | decode CLIP | play CLIP PERIOD_MS MAX_S FRAME_MS [THREADS] | "
       "seek CLIP FRAME_MS DURATION_MS THREADS SEEKS | wake CLIP | reopen CLIP SECONDS | "
       "blend CLIP SECONDS\n",
       argv[0]);

@@ -87,9 +87,6 @@ struct DecoderState {
   int pictureHeight = 0;
   std::atomic<double> videoClock{0.0};   // also reset by the owner (ResetVideoClock)
   std::atomic<int64_t> lastVideoPos{0};  // read by RequestSeek
-  AVFrame* convertedFrame = nullptr;
-  uint8_t* convertedBuffer = nullptr;
-  int convertedSize = 0;
   SwsContext* scaler = nullptr;
   int scalerWidth = 0;  // what `scaler` was made for
   int scalerHeight = 0;

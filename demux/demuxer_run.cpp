@@ -49,7 +49,7 @@ Demuxer::Wait Demuxer::WaitForRoom(double t) {
   return WaitFor(
       [&] {
         DemuxerInterface* l = listener.load();
-        return l != nullptr && l->CanAcceptData(t, kVideoLimit);
+        return l != nullptr && l->CanAcceptData(t, kVideoPacket);
       },
       kWaitSleepMs);
 }

@@ -33,9 +33,6 @@ void DecoderState::Reset() {
   pictureSize = pictureWidth = pictureHeight = 0;
   videoClock = 0.0;
   lastVideoPos = 0;
-  convertedFrame = nullptr;
-  convertedBuffer = nullptr;
-  convertedSize = 0;
   scaler = nullptr;
   scalerWidth = scalerHeight = 0;
   scalerFormat = -1;
@@ -306,8 +303,6 @@ void Demuxer::ReleaseAll() {
   av_freep(&av->pictureBuffer);
   sws_freeContext(av->scaler);
   av->scaler = nullptr;
-  av_frame_free(&av->convertedFrame);
-  av_freep(&av->convertedBuffer);
   swr_free(&av->resampler);
   avcodec_free_context(&av->audioCodec);
   av_frame_free(&av->audioFrame);

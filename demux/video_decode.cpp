@@ -156,44 +156,26 @@ bool Demuxer::HandlePicture(AVFrame* frame, bool draining) {
 }
 
 bool Demuxer::WritePicture(const AVFrame* frame, uint8_t* out) {
+  // Even sizes only (OpenVideo keeps the even part): the scaler's I420
+  // layout is the picture's, so it writes into `out` and no copy follows.
   const int w = av->pictureWidth;
   const int h = av->pictureHeight;
   if (frame->format == AV_PIX_FMT_YUV420P) {
     CopyPicture(out, frame->data, frame->linesize, w, h);
-  } else if (w % 2 == 0 && h % 2 == 0) {
-    // Even sizes: the scaler's I420 layout is the picture's, so it writes
-    // there and no copy follows.
-    AVFrame* target = FrameOver(out, av->pictureSize, w, h);
-    if (target == nullptr) return false;  // out of memory: this picture is lost
-    const int rc = sws_scale_frame(av->scaler, target, frame);
-    av_frame_free(&target);
-    if (rc < 0) return false;
-  } else {
-    // Odd sizes: the chroma rows differ (the scaler rounds up, the picture
-    // rounds down), so convert aside and copy.
-    if (av->convertedFrame == nullptr) {
-      int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1);
-      if (size <= 0) return false;
-      av->convertedBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
-      if (av->convertedBuffer != nullptr) {
-        av->convertedFrame = FrameOver(av->convertedBuffer, size, w, h);
-      }
-      if (av->convertedFrame == nullptr) {
-        av_freep(&av->convertedBuffer);
-        return false;  // out of memory: this picture is lost, the next one tries again
-      }
-      av->convertedSize = size;
-    }
-    if (sws_scale_frame(av->scaler, av->convertedFrame, frame) < 0) return false;
-    CopyPicture(out, av->convertedFrame->data, av->convertedFrame->linesize, w, h);
+    return true;
   }
-  // The chroma of odd sizes rounds down: the tail bytes the copy leaves are
-  // zero, in a reused buffer as in the Demuxer's own.
-  const size_t written = static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (h / 2);
-  if (written < static_cast<size_t>(av->pictureSize)) {
-    std::memset(out + written, 0, static_cast<size_t>(av->pictureSize) - written);
+  AVFrame* target = FrameOver(out, av->pictureSize, w, h);
+  // The scaler was made for the even part: an odd-sized picture is seen as that.
+  AVFrame* source = av_frame_alloc();
+  bool ok = target != nullptr && source != nullptr && av_frame_ref(source, frame) >= 0;
+  if (ok) {
+    source->width = w;
+    source->height = h;
+    ok = sws_scale_frame(av->scaler, target, source) >= 0;
   }
-  return true;
+  av_frame_free(&source);
+  av_frame_free(&target);
+  return ok;  // false: out of memory or a failed conversion, this picture is dropped
 }
 
 }  // namespace zorvex

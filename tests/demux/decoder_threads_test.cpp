@@ -34,7 +34,8 @@ std::string LargeClip() {
                   "-preset ultrafast -bf 2 -g 6 -pix_fmt yuv420p10le");
 }
 
-// Odd-sized 4:2:2: converted aside and copied, as chroma rows do not line up.
+// Odd-sized 4:2:2: its even part is converted, from a picture one row and
+// column larger than the scaler was made for.
 std::string OddClip() {
   return MakeClip("threads_odd_422.mkv",
                   "-f lavfi -i testsrc2=size=97x63:rate=25:duration=0.4 -c:v libx264 "
@@ -185,7 +186,7 @@ TEST(DecoderThreads, PicturesHeldByTheDecoderAtTheEndStillWaitForRoom) {
 
 TEST(DecoderThreads, ConvertedPicturesHaveTheBytesOfOnePlainConversion) {
   // 10-bit: written straight into the picture buffer, in slices on the
-  // decoder's threads. Odd 4:2:2: converted aside and copied.
+  // decoder's threads. Odd 4:2:2: the even part.
   for (const std::string& clip : {LargeClip(), OddClip()}) {
     int threads = 0;
     std::vector<uint32_t> ours;

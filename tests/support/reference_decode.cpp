@@ -21,7 +21,8 @@ std::vector<uint32_t> ReferencePictureCrcs(const std::string& clip) {
   AVCodecContext* dec = avcodec_alloc_context3(codec);
   avcodec_parameters_to_context(dec, fmt->streams[v]->codecpar);
   avcodec_open2(dec, codec, nullptr);
-  const int w = dec->width, h = dec->height;
+  // The library shows the even part of an odd size.
+  const int w = dec->width & ~1, h = dec->height & ~1;
   SwsContext* sws = nullptr;
   uint8_t* planes[4] = {};
   int strides[4] = {};
