@@ -751,6 +751,7 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
     put("h264_1080p.two_cores.ffmpeg_cpu_s", num(a.cpuSeconds));
     putAll("h264_1080p.two_cores.", o);
 
+#ifdef ZORVEX_TOOL_PATH
     std::fprintf(stderr, "h264_1080p: zorvex play --quiet and a bare host\n");
     std::vector<double> tool, bare;
     for (int i = 0; i < 3; ++i) {
@@ -760,6 +761,7 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
     put("tool.runs", "3");
     put("tool.tool_cpu_s", num(median(tool)));
     put("tool.bare_cpu_s", num(median(bare)));
+#endif
 
     std::fprintf(stderr, "h264_1080p: wake-ups\n");
     putAll("h264_1080p.wake.", Spawn({self, "wake", hd}));
