@@ -6,9 +6,11 @@
 // Clips (made by bench/run.sh): pictures carry their index in an 11-block
 // strip at the top left (block k white when bit k is set, block 10 always
 // white), so a delivered picture's time is read from its pixels.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +30,17 @@
 #include <thread>
 #include <vector>
 
+#include "demux/decoder_threads.h"
 #include "demux/demuxer.h"
 #include "host/IMediaFile.h"
+#include "runtime/cpu_features.h"
+#include "subtitles/presentation/blend.h"
+#include "subtitles/presentation/overlay.h"
+#include "subtitles/presentation/subtitle_raster.h"
+
+extern "C" {
+#include <libavutil/mem.h>
+}
 
 extern char** environ;
 
@@ -130,7 +141,10 @@ class Host : public IMediaFileListener {
 
   std::atomic<bool> ended{false};
   std::atomic<int64_t> lastAudioMs{-1};
+  std::atomic<int> underruns{0};  // 20 ms units the host asked for and did not get
   std::mutex mutex;
+  Clock::time_point firstAudioAt;    // guarded by mutex
+  int64_t firstAudioMs = 0;          // guarded by mutex
   std::vector<Delivery> deliveries;  // guarded by mutex
   int pictures = 0;                  // guarded by mutex
   long warmFaults = 0;               // guarded by mutex
@@ -146,9 +160,11 @@ class Puller {
     stop = true;
     thread.join();
   }
+  std::atomic<long> tid{0};
 
  private:
   void Loop() {
+    tid = static_cast<long>(syscall(SYS_gettid));
     auto next = Clock::now();
     uint8_t buffer[8192];
     while (!stop) {
@@ -156,7 +172,14 @@ class Puller {
       if (file->ReadAudio(buffer, &bytes, &rate, &channels, 0, 0) > 0) {
         int64_t ms = 0, duration = 0;
         file->GetPositionEx(&ms, &duration);
+        if (host->lastAudioMs < 0) {
+          std::lock_guard g(host->mutex);
+          host->firstAudioAt = Clock::now();
+          host->firstAudioMs = ms;
+        }
         host->lastAudioMs = ms;
+      } else if (host->lastAudioMs >= 0 && !host->ended) {
+        ++host->underruns;  // the sound stopped: the file is not keeping up
       }
       next += std::chrono::milliseconds(periodMs);
       std::this_thread::sleep_until(next);
@@ -174,12 +197,16 @@ struct Instance {
   Host host;
   std::u16string path;
   IMediaFile* file = nullptr;
-  explicit Instance(const std::string& clip) : path(Widen(clip)) {
+  // threads: the decoder thread count asked of the library, 0 = its own choice.
+  Instance(const std::string& clip, int threads, IMediaFileListener* listener = nullptr)
+      : path(Widen(clip)) {
     if (lib.createEx == nullptr) {
       std::fprintf(stderr, "cannot load %s: %s\n", ZORVEX_LIBRARY_PATH, dlerror());
       std::exit(1);
     }
-    CreateInstanceParams params{sizeof(CreateInstanceParams), path.c_str(), &host};
+    CreateInstanceParams params{sizeof(CreateInstanceParams), path.c_str(),
+                                listener != nullptr ? listener : &host,
+                                static_cast<uint32_t>(threads)};
     file = lib.createEx(&params);
   }
   ~Instance() { lib.destroy(file); }
@@ -193,8 +220,8 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 // Plays the clip in real time, or for at most maxSeconds.
-int Play(const std::string& clip, int periodMs, double maxSeconds, double frameMs) {
-  Instance in(clip);
+int Play(const std::string& clip, int periodMs, double maxSeconds, double frameMs, int threads) {
+  Instance in(clip, threads);
   if (in.file->Open() != 1) return 1;
   {
     Puller puller(in.file, &in.host, periodMs);
@@ -245,6 +272,36 @@ int Play(const std::string& clip, int periodMs, double maxSeconds, double frameM
     }
     std::printf("sync_histogram %s\n", hist.c_str());
   }
+  // Late: shown more than 50 ms after its time on the wall clock, counted
+  // from the first sound the host got (a picture's time less the sound's
+  // position then, after that moment). Sound that stops (underruns) would
+  // hold a clock made of audio positions back with the pictures.
+  {
+    std::lock_guard g(in.host.mutex);
+    if (in.host.lastAudioMs >= 0 && frameMs > 0) {
+      size_t late = 0;
+      double worst = 0;
+      std::vector<bool> seen(4096);
+      for (const Delivery& e : d) {
+        // A picture's first delivery; the repeats (pause, end) come later by design.
+        if (e.index < 0 || e.index >= static_cast<int>(seen.size()) || seen[e.index]) continue;
+        seen[e.index] = true;
+        const double due = e.index * frameMs - static_cast<double>(in.host.firstAudioMs);
+        const double behind = Ms(e.at - in.host.firstAudioAt) - due;
+        if (behind > 50) ++late;
+        worst = std::max(worst, behind);
+      }
+      std::printf("late_50ms %zu\nbehind_max_ms %.1f\n", late, worst);
+    }
+  }
+  std::printf("audio_underruns %d\n", in.host.underruns.load());
+  std::vector<int> distinct;
+  for (const Delivery& e : d) {
+    if (e.index >= 0) distinct.push_back(e.index);
+  }
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::printf("distinct_pictures %zu\n", distinct.size());
   return 0;
 }
 
@@ -264,8 +321,9 @@ double WaitPicture(Host& host, Clock::time_point since, Ok ok, int timeoutMs) {
 }
 
 // Open to the first real picture (5 times), then 20 random seeks.
-int OpenAndSeek(const std::string& clip, double frameMs, int durationMs) {
-  Instance in(clip);
+int OpenAndSeek(const std::string& clip, double frameMs, int durationMs, int threads,
+                int seekCount) {
+  Instance in(clip, threads);
   std::vector<double> opens, seeks;
   int failures = 0;
   for (int i = 0; i < 5; ++i) {
@@ -285,24 +343,29 @@ int OpenAndSeek(const std::string& clip, double frameMs, int durationMs) {
     if (i < 4) in.file->Close();
   }
   std::mt19937 gen(2024);
-  std::uniform_int_distribution<int> pick(500, durationMs - 1500);
+  const int lo = 500, hi = std::max(lo + 2, durationMs - 1500);
+  std::uniform_int_distribution<int> pick(lo, hi);
+  // Far enough from the last target to need a new key picture on long clips;
+  // half the range on short ones, where it can always be found.
+  const int apart = std::min(2500, (hi - lo) / 2);
+  auto isTarget = [&](int target) {
+    // Keys lie one second apart: the first picture within a second before the target.
+    return [&, target](const Delivery& e) {
+      double t = e.index * frameMs;
+      return e.index >= 0 && t >= target - 1100 && t <= target + 1000;
+    };
+  };
+  std::vector<double> pausedSeeks, endSeeks;
   {
     Puller puller(in.file, &in.host, 20);
     int64_t current = 0;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < seekCount; ++i) {
       int target;
       do target = pick(gen);
-      while (std::abs(target - current) < 2500);
+      while (std::abs(target - current) < apart);
       const auto t0 = Clock::now();
       in.file->SetPosEx(target);
-      // Keys lie one second apart: the first picture within a second before the target.
-      double ms = WaitPicture(
-          in.host, t0,
-          [&](const Delivery& e) {
-            double t = e.index * frameMs;
-            return e.index >= 0 && t >= target - 1100 && t <= target + 1000;
-          },
-          5000);
+      double ms = WaitPicture(in.host, t0, isTarget(target), 5000);
       if (ms < 0)
         ++failures;
       else
@@ -310,12 +373,200 @@ int OpenAndSeek(const std::string& clip, double frameMs, int durationMs) {
       current = target;
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
+    // From pause: a host that seeks while paused and then resumes (the
+    // Demuxer stands still while paused, so the picture comes with Resume).
+    for (int i = 0; i < 5; ++i) {
+      in.file->Pause();
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      int target;
+      do target = pick(gen);
+      while (std::abs(target - current) < apart);
+      const auto t0 = Clock::now();
+      in.file->SetPosEx(target);
+      in.file->Resume();
+      double ms = WaitPicture(in.host, t0, isTarget(target), 5000);
+      if (ms < 0)
+        ++failures;
+      else
+        pausedSeeks.push_back(ms);
+      current = target;
+    }
+    // From the end state: play out the last half second, stay there, seek.
+    for (int i = 0; i < 5; ++i) {
+      in.file->SetPosEx(std::max(0, durationMs - 500));
+      const auto t1 = Clock::now();
+      while (!in.host.ended && Ms(Clock::now() - t1) < 5000) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      int target = pick(gen);
+      in.host.ended = false;
+      const auto t0 = Clock::now();
+      in.file->SetPosEx(target);
+      double ms = WaitPicture(in.host, t0, isTarget(target), 5000);
+      if (ms < 0)
+        ++failures;
+      else
+        endSeeks.push_back(ms);
+      current = target;
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
   }
   in.file->Close();
+  std::printf("paused_seek_median_ms %.1f\npaused_seek_max_ms %.1f\n", Percentile(pausedSeeks, 0.5),
+              Percentile(pausedSeeks, 1.0));
+  std::printf("end_seek_median_ms %.1f\nend_seek_max_ms %.1f\n", Percentile(endSeeks, 0.5),
+              Percentile(endSeeks, 1.0));
   std::printf("open_median_ms %.1f\nopen_max_ms %.1f\n", Percentile(opens, 0.5),
               Percentile(opens, 1.0));
   std::printf("seek_median_ms %.1f\nseek_max_ms %.1f\nseek_count %zu\nfailures %d\n",
               Percentile(seeks, 0.5), Percentile(seeks, 1.0), seeks.size(), failures);
+  return 0;
+}
+
+// ------------------------------------------------------------ wake-ups
+
+// Context switches (voluntary + involuntary) of every thread of this process
+// by thread id, from /proc/self/task/*/status.
+std::map<long, long> ContextSwitches() {
+  std::map<long, long> out;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return out;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream status(std::string("/proc/self/task/") + e->d_name + "/status");
+    std::string line;
+    long total = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+          line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        total += std::atol(line.c_str() + line.find(':') + 1);
+      }
+    }
+    out[std::atol(e->d_name)] = total;
+  }
+  closedir(dir);
+  return out;
+}
+
+// Wake-ups per second of the library's threads (every thread but this one
+// and the puller) over `seconds`, for threads alive at both ends.
+double LibraryWakeups(long hostTid, long pullerTid, double seconds) {
+  const auto before = ContextSwitches();
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  const auto after = ContextSwitches();
+  long sum = 0;
+  for (const auto& [tid, n] : after) {
+    if (tid == hostTid || tid == pullerTid) continue;
+    auto it = before.find(tid);
+    if (it != before.end()) sum += n - it->second;
+  }
+  return sum / seconds;
+}
+
+int Wakeups(const std::string& clip) {
+  Instance in(clip, 0);
+  if (in.file->Open() != 1) return 1;
+  Puller puller(in.file, &in.host, 20);
+  const long self = static_cast<long>(syscall(SYS_gettid));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::printf("playing_per_s %.1f\n", LibraryWakeups(self, puller.tid, 3.0));
+  in.file->Pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  std::printf("paused_per_s %.1f\n", LibraryWakeups(self, puller.tid, 3.0));
+  in.file->Resume();
+  in.file->Close();
+  return 0;
+}
+
+// ------------------------------------------------------------ memory over a reopen
+
+long StatusKb(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return 0;
+}
+
+// Plays `seconds`, closes, opens again and plays `seconds` more.
+int Reopen(const std::string& clip, double seconds) {
+  Instance in(clip, 0);
+  auto playFor = [&] {
+    if (in.file->Open() != 1) std::exit(1);
+    Puller puller(in.file, &in.host, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  };
+  playFor();
+  std::printf("first_rss_mb %.1f\nfirst_hwm_mb %.1f\n", StatusKb("VmRSS:") / 1024.0,
+              StatusKb("VmHWM:") / 1024.0);
+  in.file->Close();
+  std::printf("closed_rss_mb %.1f\n", StatusKb("VmRSS:") / 1024.0);
+  playFor();
+  std::printf("reopened_rss_mb %.1f\nreopened_hwm_mb %.1f\n", StatusKb("VmRSS:") / 1024.0,
+              StatusKb("VmHWM:") / 1024.0);
+  in.file->Close();
+  return 0;
+}
+
+// ------------------------------------------------------------ blend on decoded pictures
+
+// A two-line cue at 81 px, drawn the way the subtitle worker draws it.
+struct Cue {
+  zorvex::OverlayBitmap rect{};
+  Cue() {
+    static const char16_t kText[] = u"The quick brown fox jumps\nover the lazy dog 0123456789";
+    void* bits = nullptr;
+    auto bitmap =
+        zorvex::DrawSubtitleText(kText, static_cast<int>(std::size(kText) - 1), &bits, 1920, 81);
+    if (bitmap == nullptr || !zorvex::BitmapToOverlayBitmap(*bitmap, bits, &rect)) std::abort();
+  }
+  ~Cue() {
+    av_freep(&rect.data[0]);
+    av_freep(&rect.data[1]);
+  }
+};
+
+// Blends the cue onto every decoded picture inside the listener call, the
+// place and moment the library blends, and times only the blend.
+class BlendingHost : public Host {
+ public:
+  int OnEvent(IMediaFile* sender, int event, intptr_t p1, intptr_t p2, intptr_t p3,
+              intptr_t p4) override {
+    if (event == kEventPicture) {
+      auto* info = reinterpret_cast<const PictureInfo*>(p1);
+      if (PictureIndex(info) >= 0) {
+        cue.rect.x = (info->width - cue.rect.w) / 2;
+        cue.rect.y = info->height - 40 - cue.rect.h;
+        const zorvex::PicturePlanes planes =
+            zorvex::I420FramePlanes(info->data, info->width, info->height);
+        const auto t0 = Clock::now();
+        zorvex::BlendOverlayBitmap(planes, &cue.rect, info->width, info->height);
+        const double us = Ms(Clock::now() - t0) * 1000;
+        std::lock_guard g(blendMutex);
+        blendUs.push_back(us);
+      }
+    }
+    return Host::OnEvent(sender, event, p1, p2, p3, p4);
+  }
+  Cue cue;
+  std::mutex blendMutex;
+  std::vector<double> blendUs;  // guarded by blendMutex
+};
+
+int BlendPlay(const std::string& clip, double seconds) {
+  BlendingHost host;
+  Instance in(clip, 0, &host);
+  if (in.file->Open() != 1) return 1;
+  {
+    Puller puller(in.file, &host, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(seconds * 1000)));
+  }
+  in.file->Close();
+  std::lock_guard g(host.blendMutex);
+  std::printf("blend_samples %zu\nblend_median_us %.1f\nblend_p90_us %.1f\n", host.blendUs.size(),
+              Percentile(host.blendUs, 0.5), Percentile(host.blendUs, 0.9));
   return 0;
 }
 
@@ -387,21 +638,31 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
     std::snprintf(b, sizeof b, "%.3f", v);
     return std::string(b);
   };
+  // The machine is shared: ours and the anchor alternate, and the medians count.
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  auto putAll = [&](const std::string& prefix, const ChildResult& r) {
+    for (auto& [key, value] : r.values) put(prefix + key, value);
+  };
   const std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
                                            "error"};
+  auto ffmpegArgs = [&](std::vector<std::string> pre, std::initializer_list<std::string> tail) {
+    pre.insert(pre.end(), ffmpeg.begin(), ffmpeg.end());
+    pre.insert(pre.end(), tail);
+    return pre;
+  };
+  const std::vector<std::string> twoCores = {"taskset", "-c", "0,1"};
+  const int cores = zorvex::UsableCores();
+  put("machine.cores", std::to_string(cores));
+
   for (const Clip& c : clips) {
     const std::string path = dir + "/" + c.file;
     const std::string k = c.key;
-    // The machine is shared: ours and the anchor alternate, and the medians count.
-    auto median = [](std::vector<double> v) {
-      std::sort(v.begin(), v.end());
-      return v[v.size() / 2];
-    };
     std::fprintf(stderr, "%s: decode-through\n", c.key);
-    auto args = ffmpeg;
-    for (const char* a : {"-threads", "1", "-i", path.c_str(), "-f", "null", "-"})
-      args.push_back(a);
-    std::vector<double> oursCpu, anchorCpu;
+    auto args = ffmpegArgs({}, {"-threads", "1", "-i", path, "-f", "null", "-"});
+    std::vector<double> oursCpu, anchorCpu, mpvCpu;
     ChildResult ours, anchor;
     for (int i = 0; i < 5; ++i) {
       ChildResult o = Spawn({self, "decode", path});
@@ -413,19 +674,27 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
     put(k + ".decode.runs", std::to_string(oursCpu.size()));
     put(k + ".decode.ours_cpu_s", num(median(oursCpu)));
     put(k + ".decode.ffmpeg_cpu_s", num(median(anchorCpu)));
-    for (auto& [key, value] : ours.values) put(k + ".decode." + key, value);
+    putAll(k + ".decode.", ours);
 
     std::fprintf(stderr, "%s: real-time playback\n", c.key);
-    args = ffmpeg;
-    for (const char* a : {"-re", "-threads", "1", "-i", path.c_str(), "-f", "null", "-"}) {
-      args.push_back(a);
-    }
+    args = ffmpegArgs({}, {"-re", "-threads", "1", "-i", path, "-f", "null", "-"});
+    // mpv with one decoder thread, no video or audio output, at the audio's pace.
+    const std::vector<std::string> mpv = {"mpv",       "--no-config", "--really-quiet",
+                                          "--vo=null", "--ao=null",   "--vd-lavc-threads=1",
+                                          path};
+    const bool withMpv = k == "h264_1080p";
     oursCpu.clear();
     anchorCpu.clear();
     const int playRuns = c.durationMs > 10000 ? 1 : 3;
+    ChildResult mpvFirst;
     for (int i = 0; i < playRuns; ++i) {
-      ChildResult o = Spawn({self, "play", path, "20", "60", num(c.frameMs)});
+      ChildResult o = Spawn({self, "play", path, "20", "60", num(c.frameMs), "0"});
       ChildResult a = Spawn(args);
+      if (withMpv) {
+        ChildResult m = Spawn(mpv);
+        mpvCpu.push_back(m.cpuSeconds);
+        if (i == 0) mpvFirst = m;
+      }
       if (i == 0) {
         ours = o;
         anchor = a;
@@ -440,17 +709,119 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
     put(k + ".play.ffmpeg_cpu_s", num(median(anchorCpu)));
     put(k + ".play.ffmpeg_wall_s", num(anchor.wallSeconds));
     put(k + ".play.ffmpeg_rss_mb", num(anchor.maxRssKb / 1024.0));
-    for (auto& [key, value] : ours.values) put(k + ".play." + key, value);
+    if (withMpv) {
+      put(k + ".play.mpv_cpu_s", num(median(mpvCpu)));
+      put(k + ".play.mpv_wall_s", num(mpvFirst.wallSeconds));
+      put(k + ".play.mpv_rss_mb", num(mpvFirst.maxRssKb / 1024.0));
+    }
+    putAll(k + ".play.", ours);
 
     std::fprintf(stderr, "%s: host pulling five times too slowly (10 s)\n", c.key);
-    ours = Spawn({self, "play", path, "100", "10", num(c.frameMs)});
+    ours = Spawn({self, "play", path, "100", "10", num(c.frameMs), "0"});
     put(k + ".slow.ours_rss_mb", num(ours.maxRssKb / 1024.0));
 
     if (c.frameMs > 0) {
       std::fprintf(stderr, "%s: open and seek\n", c.key);
-      ours = Spawn({self, "seek", path, num(c.frameMs), std::to_string(c.durationMs)});
-      for (auto& [key, value] : ours.values) put(k + ".seek." + key, value);
+      ours = Spawn({self, "seek", path, num(c.frameMs), std::to_string(c.durationMs), "0", "20"});
+      putAll(k + ".seek.", ours);
     }
+  }
+
+  // ---- 1080p: threads, two cores, the tool, wake-ups, memory, blend
+  const std::string hd = dir + "/h264_aac_1920x1080_10s.mp4";
+  const int uhdThreads = zorvex::AutomaticDecoderThreads(3840, 2160, 60, cores);
+  put("uhd.threads", std::to_string(uhdThreads));
+  {
+    std::fprintf(stderr, "h264_1080p: open and seek on %d decoder threads\n", uhdThreads);
+    ChildResult r = Spawn({self, "seek", hd, "40", "10000", std::to_string(uhdThreads), "20"});
+    putAll("h264_1080p.seekn.", r);
+
+    std::fprintf(stderr, "h264_1080p: two cores\n");
+    ChildResult o = [&] {
+      std::vector<std::string> a = twoCores;
+      for (const std::string& x : {self, std::string("play"), hd, std::string("20"),
+                                   std::string("60"), std::string("40"), std::string("0")}) {
+        a.push_back(x);
+      }
+      return Spawn(a);
+    }();
+    ChildResult a =
+        Spawn(ffmpegArgs(twoCores, {"-re", "-threads", "1", "-i", hd, "-f", "null", "-"}));
+    put("h264_1080p.two_cores.ours_cpu_s", num(o.cpuSeconds));
+    put("h264_1080p.two_cores.ffmpeg_cpu_s", num(a.cpuSeconds));
+    putAll("h264_1080p.two_cores.", o);
+
+#ifdef ZORVEX_TOOL_PATH
+    std::fprintf(stderr, "h264_1080p: zorvex play --quiet and a bare host\n");
+    std::vector<double> tool, bare;
+    for (int i = 0; i < 3; ++i) {
+      tool.push_back(Spawn({ZORVEX_TOOL_PATH, "play", "--quiet", hd}).cpuSeconds);
+      bare.push_back(Spawn({ZORVEX_BARE_HOST_PATH, hd}).cpuSeconds);
+    }
+    put("tool.runs", "3");
+    put("tool.tool_cpu_s", num(median(tool)));
+    put("tool.bare_cpu_s", num(median(bare)));
+#endif
+
+    std::fprintf(stderr, "h264_1080p: wake-ups\n");
+    putAll("h264_1080p.wake.", Spawn({self, "wake", hd}));
+    std::fprintf(stderr, "h264_1080p: memory over a Close and Open\n");
+    putAll("h264_1080p.reopen.", Spawn({self, "reopen", hd, "4"}));
+    std::fprintf(stderr, "h264_1080p: blend during playback\n");
+    putAll("h264_1080p.blend.", Spawn({self, "blend", hd, "5"}));
+  }
+
+  // ---- 4K60 HEVC 10-bit
+  const std::string uhd = dir + "/hevc10_aac_3840x2160_3s.mp4";
+  {
+    const std::string frame = num(1000.0 / 60);
+    std::fprintf(stderr, "hevc10_2160p60: real-time playback on %d decoder threads\n", uhdThreads);
+    const auto anchorArgs = ffmpegArgs(
+        {}, {"-re", "-threads", std::to_string(uhdThreads), "-i", uhd, "-f", "null", "-"});
+    std::vector<double> oursCpu, anchorCpu;
+    ChildResult ours, anchor;
+    for (int i = 0; i < 3; ++i) {
+      ChildResult o = Spawn({self, "play", uhd, "20", "20", frame, "0"});
+      ChildResult a = Spawn(anchorArgs);
+      if (i == 0) {
+        ours = o;
+        anchor = a;
+      }
+      oursCpu.push_back(o.cpuSeconds);
+      anchorCpu.push_back(a.cpuSeconds);
+    }
+    put("uhd.play.runs", "3");
+    put("uhd.play.ours_cpu_s", num(median(oursCpu)));
+    put("uhd.play.ours_wall_s", num(ours.wallSeconds));
+    put("uhd.play.ours_rss_mb", num(ours.maxRssKb / 1024.0));
+    put("uhd.play.ffmpeg_cpu_s", num(median(anchorCpu)));
+    put("uhd.play.ffmpeg_wall_s", num(anchor.wallSeconds));
+    put("uhd.play.ffmpeg_rss_mb", num(anchor.maxRssKb / 1024.0));
+    putAll("uhd.play.", ours);
+
+    std::fprintf(stderr, "hevc10_2160p60: one decoder thread\n");
+    putAll("uhd.one.", Spawn({self, "play", uhd, "20", "20", frame, "1"}));
+
+    std::fprintf(stderr, "hevc10_2160p60: two cores\n");
+    std::vector<std::string> a2 = twoCores;
+    for (const std::string& x : {self, std::string("play"), uhd, std::string("20"),
+                                 std::string("20"), frame, std::string("0")}) {
+      a2.push_back(x);
+    }
+    ChildResult o2 = Spawn(a2);
+    ChildResult f2 =
+        Spawn(ffmpegArgs(twoCores, {"-re", "-threads", "2", "-i", uhd, "-f", "null", "-"}));
+    put("uhd.two_cores.ours_cpu_s", num(o2.cpuSeconds));
+    put("uhd.two_cores.ours_wall_s", num(o2.wallSeconds));
+    put("uhd.two_cores.ffmpeg_cpu_s", num(f2.cpuSeconds));
+    put("uhd.two_cores.ffmpeg_wall_s", num(f2.wallSeconds));
+    putAll("uhd.two_cores.", o2);
+
+    std::fprintf(stderr, "hevc10_2160p60: open and seek, automatic and one thread\n");
+    putAll("uhd.seek.", Spawn({self, "seek", uhd, frame, "3000", "0", "6"}));
+    putAll("uhd.seek1.", Spawn({self, "seek", uhd, frame, "3000", "1", "6"}));
+    std::fprintf(stderr, "hevc10_2160p60: memory over a Close and Open\n");
+    putAll("uhd.reopen.", Spawn({self, "reopen", uhd, "2.5"}));
   }
   return 0;
 }
@@ -460,10 +831,15 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "decode" && argc == 3) return Decode(argv[2]);
-  if (mode == "play" && argc == 6)
-    return Play(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atof(argv[5]));
-  if (mode == "seek" && argc == 5)
-    return OpenAndSeek(argv[2], std::atof(argv[3]), std::atoi(argv[4]));
+  if (mode == "play" && (argc == 6 || argc == 7))  // THREADS may be left out: automatic
+    return Play(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atof(argv[5]),
+                argc == 7 ? std::atoi(argv[6]) : 0);
+  if (mode == "seek" && argc == 7)
+    return OpenAndSeek(argv[2], std::atof(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]),
+                       std::atoi(argv[6]));
+  if (mode == "wake" && argc == 3) return Wakeups(argv[2]);
+  if (mode == "reopen" && argc == 4) return Reopen(argv[2], std::atof(argv[3]));
+  if (mode == "blend" && argc == 4) return BlendPlay(argv[2], std::atof(argv[3]));
   if (mode == "all" && argc == 4) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -471,9 +847,11 @@ int main(int argc, char** argv) {
     self[n] = 0;
     return All(self, argv[2], argv[3]);
   }
-  std::fprintf(stderr,
-               "usage: %s all CLIP_DIR OUT | decode CLIP | play CLIP PERIOD_MS MAX_S FRAME_MS | "
-               "seek CLIP FRAME_MS DURATION_MS\n",
-               argv[0]);
+  std::fprintf(
+      stderr,
+      "usage: %s all CLIP_DIR OUT | decode CLIP | play CLIP PERIOD_MS MAX_S FRAME_MS [THREADS] | "
+      "seek CLIP FRAME_MS DURATION_MS THREADS SEEKS | wake CLIP | reopen CLIP SECONDS | "
+      "blend CLIP SECONDS\n",
+      argv[0]);
   return 2;
 }

@@ -144,11 +144,12 @@ def main():
             add(f"{label}: page faults per picture, decode-through, past picture 50",
                 fmt(p(f"{key}.decode.faults_per_picture"), 3), "-", "-", "-")
         ours, anchor = p(f"{key}.play.ours_cpu_s"), p(f"{key}.play.ffmpeg_cpu_s")
+        limit = 1.10 if key == "h264_1080p" else 1.15
         if ours is not None and anchor:
             add(f"{label}: real-time playback CPU s vs ffmpeg -re -threads 1 -f null "
                 f"(median of {int(p(f'{key}.play.runs') or 1)}; wall {fmt(p(f'{key}.play.ours_wall_s'), 1)} s vs "
                 f"{fmt(p(f'{key}.play.ffmpeg_wall_s'), 1)} s)", fmt(ours, 3), fmt(anchor, 3),
-                ours / anchor, "<= 1.15x", ours / anchor <= 1.15)
+                ours / anchor, f"<= {limit:.2f}x", ours / anchor <= limit)
         if p(f"{key}.play.faults_per_picture") is not None:
             add(f"{label}: page faults per picture, playback (pool warm, past picture 50)",
                 fmt(p(f"{key}.play.faults_per_picture"), 3), "-", "-", "-")
@@ -167,6 +168,19 @@ def main():
                 f"({int(p(f'{key}.seek.seek_count'))} seeks)",
                 fmt(p(f"{key}.seek.seek_median_ms"), 1), "-", "-", "-")
             add(f"{label}: seek, max ms", fmt(p(f"{key}.seek.seek_max_ms"), 1), "-", "-", "-")
+            if p(f"{key}.seek.paused_seek_median_ms") is not None:
+                add(f"{label}: seek from pause (SetPosEx then Resume) to first picture, median / max ms "
+                    "(5 seeks) vs median seek during play",
+                    f"{fmt(p(f'{key}.seek.paused_seek_median_ms'), 1)} / {fmt(p(f'{key}.seek.paused_seek_max_ms'), 1)}",
+                    fmt(p(f"{key}.seek.seek_median_ms"), 1),
+                    p(f"{key}.seek.paused_seek_median_ms") / p(f"{key}.seek.seek_median_ms"),
+                    "<= 100 ms", p(f"{key}.seek.paused_seek_median_ms") <= 100)
+                add(f"{label}: seek from the end state to first picture, median / max ms (5 seeks) "
+                    "vs median seek during play",
+                    f"{fmt(p(f'{key}.seek.end_seek_median_ms'), 1)} / {fmt(p(f'{key}.seek.end_seek_max_ms'), 1)}",
+                    fmt(p(f"{key}.seek.seek_median_ms"), 1),
+                    p(f"{key}.seek.end_seek_median_ms") / p(f"{key}.seek.seek_median_ms"),
+                    "<= 100 ms", p(f"{key}.seek.end_seek_median_ms") <= 100)
             add(f"{label}: open, Open to first real picture, median / max ms (5 opens)",
                 f"{fmt(p(f'{key}.seek.open_median_ms'), 1)} / {fmt(p(f'{key}.seek.open_max_ms'), 1)}",
                 "-", "-", "-")
@@ -177,10 +191,101 @@ def main():
         if ours is not None and anchor:
             add(f"{label}: peak RSS MB, real-time host vs ffmpeg -re", fmt(ours, 1), fmt(anchor, 1),
                 ours / anchor, "-")
+        mpv = p(f"{key}.play.mpv_cpu_s")
+        ours = p(f"{key}.play.ours_cpu_s")
+        if mpv and ours is not None:
+            add(f"{label}: real-time playback CPU s vs mpv --vd-lavc-threads=1 --vo=null --ao=null "
+                f"(median of {int(p(f'{key}.play.runs') or 1)}, same alternation)", fmt(ours, 3),
+                fmt(mpv, 3), ours / mpv, "<= 1x", ours / mpv <= 1.0)
+            anchor = p(f"{key}.play.ffmpeg_cpu_s")
+            if anchor:
+                add(f"{label}: mpv vs ffmpeg -re -threads 1, CPU s (how the two anchors compare)",
+                    fmt(mpv, 3), fmt(anchor, 3), mpv / anchor, "-")
+        ours = p(f"{key}.play.ours_rss_mb")
         slow = p(f"{key}.slow.ours_rss_mb")
         if slow is not None and ours:
             add(f"{label}: peak RSS MB, host pulling 5x too slowly (10 s) vs real-time host",
                 fmt(slow, 1), fmt(ours, 1), slow / ours, "-")
+
+
+    cores = int(p("machine.cores") or 0)
+    threads = int(p("uhd.threads") or 0)
+    hd = "H.264 1080p25 + AAC, 10 s"
+
+    # Threads and seeks at 1080p: the same clip forced onto the 4K thread count.
+    a, b = p("h264_1080p.seekn.seek_median_ms"), p("h264_1080p.seek.seek_median_ms")
+    if a is not None and b:
+        add(f"{hd}: seek median ms on {threads} decoder threads vs 1 (automatic)", fmt(a, 1),
+            fmt(b, 1), a / b, "-")
+    a, b = p("h264_1080p.seekn.open_median_ms"), p("h264_1080p.seek.open_median_ms")
+    if a is not None and b:
+        add(f"{hd}: Open to first picture, median ms, {threads} decoder threads vs 1", fmt(a, 1),
+            fmt(b, 1), a / b, "-")
+    a, b = p("h264_1080p.two_cores.ours_cpu_s"), p("h264_1080p.two_cores.ffmpeg_cpu_s")
+    if a is not None and b:
+        add(f"{hd}: on 2 cores (taskset -c 0,1), real-time CPU s vs ffmpeg -re -threads 1; "
+            f"{int(p('h264_1080p.two_cores.distinct_pictures') or 0)} of 250 pictures, "
+            f"{int(p('h264_1080p.two_cores.late_50ms') or 0)} late", fmt(a, 3), fmt(b, 3), a / b, "-")
+    a, b = p("tool.tool_cpu_s"), p("tool.bare_cpu_s")
+    if a is not None and b:
+        add(f"{hd}: `zorvex play --quiet` CPU s vs a bare dlopen host (bench/bare_host.cpp), "
+            f"median of {int(p('tool.runs') or 1)}", fmt(a, 3), fmt(b, 3), a / b, "<= 1.03x",
+            a / b <= 1.03)
+    a, b = p("h264_1080p.wake.playing_per_s"), p("h264_1080p.wake.paused_per_s")
+    if a is not None:
+        add(f"{hd}: wake-ups per second of the library's threads while playing", fmt(a, 1), "-",
+            "-", "-")
+        add(f"{hd}: wake-ups per second of the library's threads while paused", fmt(b, 1), "-",
+            "-", "a few: <= 10", b <= 10)
+    for key, label in (("h264_1080p", hd), ("uhd", "HEVC 10-bit 4K60, 3 s")):
+        a, b = p(f"{key}.reopen.reopened_hwm_mb"), p(f"{key}.reopen.first_hwm_mb")
+        if a is not None and b:
+            add(f"{label}: peak RSS MB after a Close, an Open and playing again vs the peak "
+                f"before (closed: {fmt(p(f'{key}.reopen.closed_rss_mb'), 1)} MB)", fmt(a, 1),
+                fmt(b, 1), a / b, "<= 1.05x", a / b <= 1.05)
+    a = p("h264_1080p.blend.blend_median_us")
+    hot = run("BM_BlendSubtitle1080p/real_time")
+    if a is not None and hot:
+        add(f"{hd}: blend of the two-line cue during playback, on each decoded picture in the "
+            f"listener, median us (p90 {fmt(p('h264_1080p.blend.blend_p90_us'), 1)}; "
+            f"{int(p('h264_1080p.blend.blend_samples') or 0)} pictures) vs the hot loop",
+            fmt(a, 1), fmt(seconds(hot) * 1e6, 1), a / (seconds(hot) * 1e6), "-")
+
+    uhd = f"HEVC 10-bit 4K60 + AAC, 3 s ({cores} cores, {threads} decoder threads)"
+    a, b = p("uhd.play.ours_cpu_s"), p("uhd.play.ffmpeg_cpu_s")
+    if a is not None and b:
+        got, late = int(p("uhd.play.distinct_pictures") or 0), int(p("uhd.play.late_50ms") or 0)
+        add(f"{uhd}: real time, pictures shown of 180 / late by > 50 ms (max behind "
+            f"{fmt(p('uhd.play.behind_max_ms'), 0)} ms; wall {fmt(p('uhd.play.ours_wall_s'), 1)} s)",
+            f"{got} / {late}", "180 / 0", "-", "0 late", got == 180 and late == 0)
+        add(f"{uhd}: real-time CPU s vs ffmpeg -re -threads {threads} (median of "
+            f"{int(p('uhd.play.runs') or 1)}; ffmpeg wall {fmt(p('uhd.play.ffmpeg_wall_s'), 1)} s)",
+            fmt(a, 3), fmt(b, 3), a / b, "-")
+        a, b = p("uhd.play.ours_rss_mb"), p("uhd.play.ffmpeg_rss_mb")
+        add(f"{uhd}: peak RSS MB vs ffmpeg -re -threads {threads}", fmt(a, 1), fmt(b, 1), a / b, "-")
+    if p("uhd.one.distinct_pictures") is not None:
+        add(f"HEVC 10-bit 4K60, 3 s ({cores} cores): on 1 decoder thread, pictures shown of 180 / "
+            f"late by > 50 ms (max behind {fmt(p('uhd.one.behind_max_ms'), 0)} ms)",
+            f"{int(p('uhd.one.distinct_pictures'))} / {int(p('uhd.one.late_50ms') or 0)}",
+            "180 / 0", "-", "-")
+    if p("uhd.two_cores.ours_cpu_s") is not None:
+        add("HEVC 10-bit 4K60, 3 s, on 2 cores (taskset -c 0,1, 2 decoder threads): pictures "
+            f"shown of 180 / late by > 50 ms (max behind {fmt(p('uhd.two_cores.behind_max_ms'), 0)} "
+            f"ms); wall s ours vs ffmpeg -re -threads 2",
+            f"{int(p('uhd.two_cores.distinct_pictures') or 0)} / "
+            f"{int(p('uhd.two_cores.late_50ms') or 0)}; {fmt(p('uhd.two_cores.ours_wall_s'), 1)}",
+            fmt(p("uhd.two_cores.ffmpeg_wall_s"), 1), "-", "-")
+    for what, k in (("seek during play", "seek_median_ms"), ("Open to first picture", "open_median_ms"),
+                    ("seek from pause", "paused_seek_median_ms"),
+                    ("seek from the end", "end_seek_median_ms")):
+        a, b = p(f"uhd.seek.{k}"), p(f"uhd.seek1.{k}")
+        if a is not None and b:
+            add(f"HEVC 10-bit 4K60, 3 s ({cores} cores): {what}, median ms, {threads} decoder "
+                "threads vs 1", fmt(a, 1), fmt(b, 1), a / b, "-")
+    if p("uhd.seek.failures") or p("uhd.seek1.failures"):
+        add("HEVC 10-bit 4K60: opens or seeks with no picture within 5 s (automatic / 1 thread)",
+            f"{fmt(p('uhd.seek.failures'), 0)} / {fmt(p('uhd.seek1.failures'), 0)}", "-", "-", "0",
+            False)
 
     head = ("figure", "ours", "anchor", "ratio", "target", "")
     widths = [max(len(str(r[i])) for r in rows + [head]) for i in range(6)]
@@ -194,7 +299,8 @@ def main():
     md = []
     md.append("# Performance\n")
     md.append(f"Written by `{command}` on {now}; every figure below is that run's output.\n")
-    md.append(f"- CPU: {cpu}, {context.get('num_cpus', '?')} logical CPUs; load average at the "
+    md.append(f"- CPU: {cpu}, {context.get('num_cpus', '?')} logical CPUs "
+              f"({int(p('machine.cores') or 0)} usable by the run); load average at the "
               f"start of the micro-benchmarks: "
               f"{', '.join(f'{x:.2f}' for x in context.get('load_avg', []))}")
     md.append("- Release build in `build-bench/`; clips made by the `ffmpeg` tool into "
@@ -221,6 +327,21 @@ def main():
         for label, median, hist in histograms:
             md.append(f"- {label}: median {median} ms; counts per bucket: `{hist}`")
         md.append("")
+    md.append("## Decoder threads\n")
+    md.append(
+        f"The video decoder runs on frame and slice threads chosen by pixel rate "
+        f"(width x height x pictures a second, `demux/decoder_threads.h`): up to 1080p30 one "
+        f"thread, above that one thread per 1080p25 of pixel rate plus one spare, at most 16 and "
+        f"at most the usable cores. On this run's {cores} cores a 4K60 stream gets {threads}. "
+        f"All instances of a process share one budget of extra threads (the usable cores less "
+        f"one), taken when a file opens and given back when it closes, so many instances never "
+        f"run more decoder threads than the machine has cores; an instance that opens while the "
+        f"budget is spent decodes on one thread. A host may set the count itself "
+        f"(`CreateInstanceParams::decoderThreads`, 0 = this policy). The conversion of pictures "
+        f"that are not 8-bit 4:2:0 runs in slices on as many threads.\n")
+    md.append("Frame threads hold one picture each: the first picture after an Open or a seek "
+              "comes later and memory grows with the count (the rows above set both against one "
+              "thread).\n")
     md.append("## How each figure is measured\n")
     md.append(
         "- Micro-benchmarks (`bench/micro_bench.cpp`, Google Benchmark, wall time): each is "
@@ -244,7 +365,38 @@ def main():
         "second after the target. Open: Open to the first picture of the clip (not the built-in "
         "one), 5 times.\n"
         "- Memory: peak RSS (wait4) of the real-time child, and of a child whose host pulls one "
-        "unit every 100 ms, for 10 s.\n")
+        "unit every 100 ms, for 10 s. Over a reopen: VmRSS of a child after playing a few "
+        "seconds, after Close, and after Open and playing again.\n"
+        "- 4K60: a 3 s Mandelbrot zoom drawn at 1080p, scaled to 3840x2160 and encoded by x265 "
+        "(10-bit, crf 28, about 29 Mbit/s), with the index strip. Ours on the automatic thread "
+        "count, ffmpeg `-re` with the same `-threads`. A picture is late when it reaches the "
+        "host more than 50 ms after its time, counted on the wall clock from the first sound the "
+        "host got; the sound itself stops (underruns) when the file does not keep up, so a "
+        "clock made of audio positions would hide it. Two cores: both under `taskset -c 0,1` "
+        "(the library then counts 2 usable cores).\n"
+        "- mpv: `--no-config --vo=null --ao=null --vd-lavc-threads=1`, alternating with ours and "
+        "ffmpeg in the same loop.\n"
+        "- Seek from pause: Pause, 700 ms, SetPosEx and Resume; time to the first picture of the "
+        "target. From the end: play out the last half second, stay 700 ms in the end state, "
+        "SetPosEx. Open and seeks with threads: the same child with the decoder thread count "
+        "set through CreateInstanceParams.\n"
+        "- Wake-ups: voluntary plus involuntary context switches of every thread of the child "
+        "except the host's main and audio threads, from /proc/self/task/*/status, over 3 s "
+        "playing and 3 s paused.\n"
+        "- `zorvex play --quiet` against `bench/bare_host.cpp`: both load libzorvex.so with "
+        "dlopen, play the clip to its end and pull 20 ms of audio every 20 ms; CPU from wait4.\n"
+        "- Blend during playback: the listener blends the two-line cue onto each decoded "
+        "picture it is given, where the library blends, and times only the blend.\n")
+    # Sections other scripts keep in this file (bench/peak_rss.sh) stay.
+    try:
+        with open(out_path) as f:
+            old = f.read()
+        for name in ("peak-rss",):
+            start, end = old.find(f"<!-- {name} -->"), old.find(f"<!-- /{name} -->")
+            if start >= 0 and end > start:
+                md.append(old[start:end + len(f"<!-- /{name} -->")] + "\n")
+    except OSError:
+        pass
     with open(out_path, "w") as f:
         f.write("\n".join(md))
     print(f"\nwrote {out_path}")

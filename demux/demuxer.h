@@ -87,9 +87,6 @@ struct DecoderState {
   int pictureHeight = 0;
   std::atomic<double> videoClock{0.0};   // also reset by the owner (ResetVideoClock)
   std::atomic<int64_t> lastVideoPos{0};  // read by RequestSeek
-  AVFrame* convertedFrame = nullptr;
-  uint8_t* convertedBuffer = nullptr;
-  int convertedSize = 0;
   SwsContext* scaler = nullptr;
   int scalerWidth = 0;  // what `scaler` was made for
   int scalerHeight = 0;
@@ -181,6 +178,13 @@ class Demuxer : public Thread {
   void ForceStereoOutput();
   void SetOutputRate(int rate);
 
+  // Threads for the video decoder from the next Init on: 0 lets the
+  // automatic policy choose (demux/decoder_threads.h), a positive count is
+  // taken as it is.
+  void SetDecoderThreads(int count) { requestedThreads = count; }
+  // Threads the open video decoder runs on; 0 without one.
+  int VideoDecoderThreads() const;
+
   bool IsVideoOnly();
   bool IsAudioDriven();
   bool HasVideo() { return av->videoStream != nullptr; }
@@ -213,8 +217,9 @@ class Demuxer : public Thread {
   bool OpenVideo(AVStream* stream);
   bool OpenAudio(AVStream* stream);
   bool OpenSubtitle(AVStream* stream);
+  // `threads` above 1 lets the decoder use frame and slice threads.
   AVCodecContext* OpenDecoder(AVStream* stream, const char16_t* unsupportedText,
-                              const char16_t* openFailText);
+                              const char16_t* openFailText, int threads = 1);
   void ReleaseAll();
 
   // targetSeconds: the target on the media time line, for byte seeks
@@ -230,7 +235,12 @@ class Demuxer : public Thread {
 
   Step DecodeVideo(AVPacket* packet);  // null packet: drain the decoder
   // False when the conversion context cannot be made (the thread ends).
-  bool HandlePicture(AVFrame* frame);
+  // draining: the decoder is giving out what it held at the end of input.
+  bool HandlePicture(AVFrame* frame, bool draining);
+  // Brings the picture into `out` as contiguous I420; false drops it.
+  bool WritePicture(const AVFrame* frame, uint8_t* out);
+  // Waits until the instance takes another picture of time t.
+  Wait WaitForRoom(double t);
   void DecodeAudio(AVPacket* packet);  // null packet: drain the decoder
   void HandleAudioFrame(AVFrame* frame);
   void DrainDecoders();
@@ -240,6 +250,8 @@ class Demuxer : public Thread {
   bool DecodeSubtitle(AVPacket* packet);
 
   bool opened = false;
+  std::atomic<int> requestedThreads{0};
+  int grantedThreads = 0;  // taken from DecoderThreadBudget::Process() by OpenVideo
   // The decoder was sent its end of input; it takes no packet before a flush.
   bool videoDrained = false;
   bool audioDrained = false;

@@ -45,6 +45,15 @@ Demuxer::Wait Demuxer::WaitFor(Ask ask, uint32_t intervalMs) {
   return Wait::kAccepted;
 }
 
+Demuxer::Wait Demuxer::WaitForRoom(double t) {
+  return WaitFor(
+      [&] {
+        DemuxerInterface* l = listener.load();
+        return l != nullptr && l->CanAcceptData(t, kVideoPacket);
+      },
+      kWaitSleepMs);
+}
+
 int Demuxer::Run() {
   if (!opened) return -1;
   AVPacket* packet = av_packet_alloc();

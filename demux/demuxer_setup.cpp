@@ -6,7 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include "demux/decoder_threads.h"
 #include "demux/demuxer.h"
+#include "runtime/cpu_features.h"
 #include "runtime/directory.h"
 #include "runtime/log.h"
 #include "runtime/text_codec.h"
@@ -31,9 +33,6 @@ void DecoderState::Reset() {
   pictureSize = pictureWidth = pictureHeight = 0;
   videoClock = 0.0;
   lastVideoPos = 0;
-  convertedFrame = nullptr;
-  convertedBuffer = nullptr;
-  convertedSize = 0;
   scaler = nullptr;
   scalerWidth = scalerHeight = 0;
   scalerFormat = -1;
@@ -167,7 +166,7 @@ int Demuxer::Init(std::u16string path) {
 }
 
 AVCodecContext* Demuxer::OpenDecoder(AVStream* stream, const char16_t* unsupportedText,
-                                     const char16_t* openFailText) {
+                                     const char16_t* openFailText, int threads) {
   AVCodecParameters* par = stream->codecpar;
   if (par == nullptr) return nullptr;
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
@@ -182,6 +181,10 @@ AVCodecContext* Demuxer::OpenDecoder(AVStream* stream, const char16_t* unsupport
     return nullptr;
   }
   dec->pkt_timebase = stream->time_base;
+  if (threads > 1) {
+    dec->thread_count = threads;
+    dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  }
   if (avcodec_open2(dec, codec, nullptr) < 0) {
     if (openFailText != nullptr) {
       LogMessage(0, openFailText, static_cast<int>(par->codec_id), static_cast<int>(codec->id));
@@ -225,9 +228,23 @@ bool Demuxer::OpenVideo(AVStream* stream) {
   if ((par->width != 0 || par->height != 0) && !SanePictureSize(par->width, par->height)) {
     return false;
   }
+  DecoderThreadBudget& budget = DecoderThreadBudget::Process();
+  const int requested = requestedThreads;
+  if (requested > 0) {
+    grantedThreads = budget.TakeExactly(requested);
+  } else {
+    grantedThreads = budget.Take(
+        AutomaticDecoderThreads(par->width, par->height, GetFrameRate(), UsableCores()));
+  }
   av->videoCodec = OpenDecoder(stream, u"Demuxer::OpenVideo: unsupported codec: %d",
-                               u"Demuxer::OpenVideo: could not open codec: %d, %d");
+                               u"Demuxer::OpenVideo: could not open codec: %d, %d", grantedThreads);
   if (av->videoCodec == nullptr) return false;
+  // A decoder without threading runs on one: the rest goes back at once.
+  const int running = std::max(av->videoCodec->thread_count, 1);
+  if (running < grantedThreads) {
+    budget.Give(grantedThreads);
+    grantedThreads = budget.TakeExactly(running);
+  }
   if (!SanePictureSize(av->videoCodec->width, av->videoCodec->height)) return false;
   av->pictureWidth = av->videoCodec->width & ~1;
   av->pictureHeight = av->videoCodec->height & ~1;
@@ -280,12 +297,12 @@ bool Demuxer::OpenSubtitle(AVStream* stream) {
 
 void Demuxer::ReleaseAll() {
   avcodec_free_context(&av->videoCodec);
+  DecoderThreadBudget::Process().Give(grantedThreads);
+  grantedThreads = 0;
   av_frame_free(&av->videoFrame);
   av_freep(&av->pictureBuffer);
   sws_freeContext(av->scaler);
   av->scaler = nullptr;
-  av_frame_free(&av->convertedFrame);
-  av_freep(&av->convertedBuffer);
   swr_free(&av->resampler);
   avcodec_free_context(&av->audioCodec);
   av_frame_free(&av->audioFrame);
@@ -370,6 +387,10 @@ void Demuxer::ForceStereoOutput() {
 }
 
 void Demuxer::SetOutputRate(int rate) { av->sourceRate = av->targetRate = rate; }
+
+int Demuxer::VideoDecoderThreads() const {
+  return av->videoCodec != nullptr ? std::max(av->videoCodec->thread_count, 1) : 0;
+}
 
 bool Demuxer::IsVideoOnly() { return av->videoStream != nullptr && av->audioStream == nullptr; }
 

@@ -1,15 +1,61 @@
 // The video path: decode, time each picture, bring it into contiguous I420
 // at the size the decoder had at opening, hand it to the instance.
+#include <algorithm>
 #include <cstring>
 
 #include "demux/demuxer.h"
 
 extern "C" {
+#include <libavutil/buffer.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
+#include <libavutil/opt.h>
 }
 
 namespace zorvex {
+
+namespace {
+
+// The conversion to I420 at the same size, on `threads` slice threads (the
+// decoder's own count: at 4K a single thread cannot convert 60 pictures a
+// second). Slices give the same bytes as one pass.
+SwsContext* MakeScaler(int w, int h, AVPixelFormat from, int threads) {
+  SwsContext* c = sws_alloc_context();
+  if (c == nullptr) return nullptr;
+  av_opt_set_int(c, "srcw", w, 0);
+  av_opt_set_int(c, "srch", h, 0);
+  av_opt_set_int(c, "src_format", from, 0);
+  av_opt_set_int(c, "dstw", w, 0);
+  av_opt_set_int(c, "dsth", h, 0);
+  av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0);
+  av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0);
+  av_opt_set_int(c, "threads", std::max(threads, 1), 0);
+  if (sws_init_context(c, nullptr, nullptr) < 0) {
+    sws_freeContext(c);
+    return nullptr;
+  }
+  return c;
+}
+
+void BorrowedBuffer(void*, uint8_t*) {}
+
+// A frame over `buffer` (contiguous I420 of w x h) that does not own it.
+AVFrame* FrameOver(uint8_t* buffer, int size, int w, int h) {
+  AVFrame* f = av_frame_alloc();
+  if (f == nullptr) return nullptr;
+  f->buf[0] = av_buffer_create(buffer, static_cast<size_t>(size), BorrowedBuffer, nullptr, 0);
+  if (f->buf[0] == nullptr) {
+    av_frame_free(&f);
+    return nullptr;
+  }
+  f->format = AV_PIX_FMT_YUV420P;
+  f->width = w;
+  f->height = h;
+  av_image_fill_arrays(f->data, f->linesize, buffer, AV_PIX_FMT_YUV420P, w, h, 1);
+  return f;
+}
+
+}  // namespace
 
 void CopyPicture(uint8_t* dest, const uint8_t* const planes[3], const int strides[3], int width,
                  int height) {
@@ -36,14 +82,14 @@ Demuxer::Step Demuxer::DecodeVideo(AVPacket* packet) {
   if (avcodec_send_packet(av->videoCodec, packet) < 0) return Step::kGoOn;
   while (avcodec_receive_frame(av->videoCodec, av->videoFrame) >= 0) {
     if (packet != nullptr) av->lastVideoPos = packet->pos;
-    bool ok = HandlePicture(av->videoFrame);
+    bool ok = HandlePicture(av->videoFrame, packet == nullptr);
     av_frame_unref(av->videoFrame);
     if (!ok) return Step::kError;
   }
   return Step::kGoOn;
 }
 
-bool Demuxer::HandlePicture(AVFrame* frame) {
+bool Demuxer::HandlePicture(AVFrame* frame, bool draining) {
   AVRational tb = av->videoStream->time_base;
   // Only a missing time stamp takes the running clock. A picture really
   // stamped 0 (the first of most files) keeps 0: with reordered pictures the
@@ -72,13 +118,9 @@ bool Demuxer::HandlePicture(AVFrame* frame) {
   const int w = av->pictureWidth;
   const int h = av->pictureHeight;
   if ((frame->width & ~1) != w || (frame->height & ~1) != h) return true;
-
-  if (frame->format == AV_PIX_FMT_YUV420P) {
-    CopyPicture(av->pictureBuffer, frame->data, frame->linesize, w, h);
-  } else {
+  if (frame->format != AV_PIX_FMT_YUV420P) {
     if (av->scaler == nullptr) {
-      av->scaler = sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h,
-                                  AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      av->scaler = MakeScaler(w, h, static_cast<AVPixelFormat>(frame->format), grantedThreads);
       if (av->scaler == nullptr) return false;
       av->scalerWidth = w;
       av->scalerHeight = h;
@@ -86,37 +128,54 @@ bool Demuxer::HandlePicture(AVFrame* frame) {
     } else if (av->scalerFormat != frame->format) {
       return true;  // the conversion is fixed by the first converted picture
     }
-    if (av->convertedFrame == nullptr) {
-      int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, w, h, 1);
-      if (size <= 0) return true;
-      av->convertedBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
-      av->convertedFrame = av_frame_alloc();
-      if (av->convertedBuffer == nullptr || av->convertedFrame == nullptr) {
-        av_freep(&av->convertedBuffer);
-        av_frame_free(&av->convertedFrame);
-        return true;  // out of memory: this picture is lost, the next one tries again
-      }
-      av->convertedSize = size;
-      av_image_fill_arrays(av->convertedFrame->data, av->convertedFrame->linesize,
-                           av->convertedBuffer, AV_PIX_FMT_YUV420P, w, h, 1);
-    }
-    // A failed conversion leaves the buffer as it was: that picture is dropped.
-    if (sws_scale(av->scaler, frame->data, frame->linesize, 0, h, av->convertedFrame->data,
-                  av->convertedFrame->linesize) <= 0) {
-      return true;
-    }
-    CopyPicture(av->pictureBuffer, av->convertedFrame->data, av->convertedFrame->linesize, w, h);
   }
-
   if (av->videoFlushed) {
     av->videoFlushed = false;  // the first picture after a seek is not shown
     return true;
   }
   DemuxerInterface* l = listener.load();
-  if (l != nullptr && !av->seekPending) {
+  if (l == nullptr || av->seekPending) return true;
+  // The end of the input lets the decoder's threads give all their pictures
+  // at once: each still waits for room, so the queue does not grow past its
+  // bound.
+  if (draining && WaitForRoom(t) != Wait::kAccepted) return true;
+
+  // Written straight into the instance's buffer when it gives one.
+  uint8_t* given = l->AcquireVideoBuffer(av->pictureSize);
+  uint8_t* out = given != nullptr ? given : av->pictureBuffer;
+  if (!WritePicture(frame, out)) {
+    if (given != nullptr) l->DropVideoBuffer(given);
+    return true;
+  }
+  if (given != nullptr) {
+    l->OnVideoBuffer(given, av->pictureSize, w, h, AV_PIX_FMT_YUV420P, t);
+  } else {
     l->OnVideoFrame(av->pictureBuffer, av->pictureSize, w, h, AV_PIX_FMT_YUV420P, t);
   }
   return true;
+}
+
+bool Demuxer::WritePicture(const AVFrame* frame, uint8_t* out) {
+  // Even sizes only (OpenVideo keeps the even part): the scaler's I420
+  // layout is the picture's, so it writes into `out` and no copy follows.
+  const int w = av->pictureWidth;
+  const int h = av->pictureHeight;
+  if (frame->format == AV_PIX_FMT_YUV420P) {
+    CopyPicture(out, frame->data, frame->linesize, w, h);
+    return true;
+  }
+  AVFrame* target = FrameOver(out, av->pictureSize, w, h);
+  // The scaler was made for the even part: an odd-sized picture is seen as that.
+  AVFrame* source = av_frame_alloc();
+  bool ok = target != nullptr && source != nullptr && av_frame_ref(source, frame) >= 0;
+  if (ok) {
+    source->width = w;
+    source->height = h;
+    ok = sws_scale_frame(av->scaler, target, source) >= 0;
+  }
+  av_frame_free(&source);
+  av_frame_free(&target);
+  return ok;  // false: out of memory or a failed conversion, this picture is dropped
 }
 
 }  // namespace zorvex

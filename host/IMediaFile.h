@@ -85,6 +85,9 @@ struct CreateInstanceParams {
   uint32_t size;
   const char16_t* path;          // UTF-16 path of the media file, zero-terminated; copied
   IMediaFileListener* listener;  // must stay valid until DestroyInstance returns
+  // Threads for the video decoder; 0 (or a size that ends before this field)
+  // lets the library choose by picture size and rate, within the cores.
+  uint32_t decoderThreads = 0;
 };
 
 #pragma pack(push, 4)

@@ -1,6 +1,3 @@
-#include <algorithm>
-#include <cstddef>
-#include <cstring>
 #include <new>
 
 // The entry points are the only symbols the library exports (exports.map);
@@ -8,6 +5,7 @@
 #pragma GCC visibility push(default)
 #include "host/IMediaFile.h"
 #pragma GCC visibility pop
+#include "host/create_instance.h"
 #include "host/ffmpeg_media_file.h"
 
 #define ZORVEX_EXPORT __attribute__((visibility("default")))
@@ -26,18 +24,8 @@ ZORVEX_EXPORT IMediaFile* CreateInstance(const char16_t* path, IMediaFileListene
 }
 
 ZORVEX_EXPORT IMediaFile* CreateInstanceEx(const CreateInstanceParams* params) {
-  // Only fields the caller's size covers whole are read; the rest stay null.
-  CreateInstanceParams record{};
-  if (params != nullptr) {
-    size_t n = std::min<size_t>(params->size, sizeof(CreateInstanceParams));
-    if (n >= offsetof(CreateInstanceParams, path) + sizeof record.path) record.path = params->path;
-    if (n >= offsetof(CreateInstanceParams, listener) + sizeof record.listener) {
-      record.listener = params->listener;
-    }
-  }
-  if (record.path == nullptr || record.listener == nullptr) return nullptr;
   try {
-    return CFFmpegMediaFile::Create(record.path, record.listener, true);
+    return zorvex::CreateInstanceFromParams(params);
   } catch (...) {
     return nullptr;
   }

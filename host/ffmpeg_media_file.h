@@ -87,6 +87,10 @@ class CFFmpegMediaFile final : public IMediaFile,
   int OnVideoTick(uint8_t** buffer, uint32_t* bufferSize, int* width, int* height) override;
 
   // DemuxerInterface
+  uint8_t* AcquireVideoBuffer(int size) override;
+  int OnVideoBuffer(uint8_t* buffer, int size, int width, int height, int pixelFormat,
+                    double pts) override;
+  void DropVideoBuffer(uint8_t* buffer) override;
   int OnVideoFrame(const uint8_t* data, int size, int width, int height, int pixelFormat,
                    double pts) override;
   int OnAudioFrame(const uint8_t* data, int size, int sampleRate, int channels,
@@ -118,6 +122,7 @@ class CFFmpegMediaFile final : public IMediaFile,
                   double* outPts);
   void ClearQueues();
   size_t QueuedPictures() { return queues.pictures.Count(); }
+  size_t PooledBuffers() { return bufferPool.InUseCount() + bufferPool.SpareCount(); }
   size_t QueuedAudioBlocks() { return queues.audio.Count(); }
   size_t PendingOverlays() { return queues.overlays.Count(); }
   const ListenerGate& Gate() const { return gate; }

@@ -33,6 +33,25 @@ int CFFmpegMediaFile::OnVideoFrame(const uint8_t* data, int size, int width, int
   return size;
 }
 
+uint8_t* CFFmpegMediaFile::AcquireVideoBuffer(int size) {
+  if (!IsOpen() || size <= 0) return nullptr;
+  return bufferPool.Acquire(static_cast<size_t>(size));
+}
+
+int CFFmpegMediaFile::OnVideoBuffer(uint8_t* buffer, int size, int width, int height,
+                                    int pixelFormat, double pts) {
+  if (!IsOpen() || size <= 0) {
+    bufferPool.Release(buffer);
+    return 0;
+  }
+  ++Session()->picturesReceived;
+  QueuedPicture entry{buffer, static_cast<uint32_t>(size), width, height, pixelFormat, pts};
+  queues.pictures.Push(entry, [&] { return SeekInFlight(); });
+  return size;
+}
+
+void CFFmpegMediaFile::DropVideoBuffer(uint8_t* buffer) { bufferPool.Release(buffer); }
+
 int CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, int size, int sampleRate, int channels,
                                    double pts) {
   if (!IsOpen()) return 0;

@@ -48,6 +48,17 @@ class DemuxerInterface {
   // Returns the bytes taken, 0 for nothing.
   virtual int OnVideoFrame(const uint8_t* data, int size, int width, int height, int pixelFormat,
                            double pts) = 0;
+  // A buffer of `size` bytes for the Demuxer to write the next picture into,
+  // so that it reaches the picture queue without a copy; null: the Demuxer
+  // writes into its own buffer and calls OnVideoFrame. Every buffer given
+  // comes back, through OnVideoBuffer (which takes it over) or
+  // DropVideoBuffer.
+  virtual uint8_t* AcquireVideoBuffer(int /*size*/) { return nullptr; }
+  virtual int OnVideoBuffer(uint8_t* /*buffer*/, int /*size*/, int /*width*/, int /*height*/,
+                            int /*pixelFormat*/, double /*pts*/) {
+    return 0;
+  }
+  virtual void DropVideoBuffer(uint8_t* /*buffer*/) {}
   virtual int OnAudioFrame(const uint8_t* data, int size, int sampleRate, int channels,
                            double pts) = 0;
   virtual void OnSubtitle(SubtitleOverlay* overlay) = 0;

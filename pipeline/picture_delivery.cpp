@@ -70,8 +70,12 @@ int PictureDelivery::OnVideoTick(PlaybackSession& s, uint8_t** buffer, uint32_t*
 int PictureDelivery::RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint32_t bufferSize,
                                        bool withOverlay) {
   const DeliveryState& d = s.delivery;
-  // The clock's buffer is remade by Open: never repeat more than it holds.
-  if (d.lastPictureSize == 0 || buffer == nullptr || d.lastPictureSize > bufferSize) return 0;
+  if (d.lastPicture != nullptr) {
+    buffer = d.lastPicture;  // the pool buffer it went out in, of lastPictureSize bytes
+  } else if (d.lastPictureSize == 0 || buffer == nullptr || d.lastPictureSize > bufferSize) {
+    // The clock's buffer is remade by Open: never repeat more than it holds.
+    return 0;
+  }
   if (!gate.Enter()) return 0;
   int size = 0;
   if (EventTarget* target = gate.TargetLocked()) {
@@ -153,8 +157,35 @@ int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint
   return size;
 }
 
+void PictureDelivery::Hold(uint8_t* picture) {
+  if (held == picture) return;
+  pool.Release(held);
+  held = picture;
+}
+
 int PictureDelivery::TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize,
                                     double* pts, uint64_t* takenIn, bool withOverlay) {
+  if (s.canvas.empty()) {
+    // The picture keeps its shape: the host gets the pool buffer itself (the
+    // overlay is blended into it), and it stays for the repeats.
+    QueuedPicture entry;
+    if (!queues.pictures.Take(&entry, takenIn)) return 0;
+    const int w = entry.width, h = entry.height;
+    const size_t picBytes = static_cast<size_t>(w) * h * 3 / 2;
+    int size = 0;
+    if (w > 0 && h > 0 && entry.size >= picBytes) {
+      *pts = entry.pts;
+      if (withOverlay) ApplyOverlays(entry.data, w, h, *pts);
+      Hold(entry.data);
+      s.delivery.lastPicture = entry.data;
+      size = static_cast<int>(picBytes);
+      DeliverPicture(s, entry.data, size, w, h, entry.pixelFormat);
+    } else {
+      pool.Release(entry.data);
+    }
+    queues.pictures.Delivered();
+    return size;
+  }
   // Grow the clock's buffer to the picture due, so no picture is written past it.
   QueuedPicture front;
   if (!queues.pictures.Front(&front)) return 0;
@@ -271,6 +302,11 @@ void PictureDelivery::DeliverPicture(PlaybackSession& s, uint8_t* data, int size
   s.pictureHeight = h;
   s.delivery.lastPixelFormat = pixelFormat;
   s.delivery.lastPictureSize = static_cast<uint32_t>(size);
+  if (data != held) {
+    // From the clock's buffer: the pool buffer kept before is not shown again.
+    s.delivery.lastPicture = nullptr;
+    Hold(nullptr);
+  }
   if (!gate.Enter()) return;
   if (gate.TargetLocked() != nullptr) {
     // The start notice comes with the first real picture, even when one

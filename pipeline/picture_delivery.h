@@ -29,6 +29,9 @@ class PictureDelivery {
         pool(pool),
         startNotified(startNotified),
         audioOnlyPicture(audioOnlyPicture) {}
+  ~PictureDelivery() { pool.Release(held); }
+  PictureDelivery(const PictureDelivery&) = delete;
+  PictureDelivery& operator=(const PictureDelivery&) = delete;
 
   // One tick with the clock's buffer, which may be replaced (grown). Returns
   // the size of the picture delivered, 0 for none.
@@ -57,11 +60,19 @@ class PictureDelivery {
   void DeliverPicture(PlaybackSession& s, uint8_t* data, int size, int w, int h, int pixelFormat,
                       bool placeholder = false);
 
+  // Keeps `picture` (a pool buffer, or null) as the one the host last got,
+  // giving back the one kept before.
+  void Hold(uint8_t* picture);
+
   MediaQueues& queues;
   ListenerGate& gate;
   BufferPool& pool;
   std::atomic<bool>& startNotified;
   const bool audioOnlyPicture;
+  // The pool buffer last handed to the host without a copy, kept for the
+  // repeats (pause, end of stream). Clock thread only; at most one, so the
+  // pool holds the queue's pictures, this one and the one the Demuxer fills.
+  uint8_t* held = nullptr;
 };
 
 }  // namespace zorvex

@@ -18,8 +18,11 @@ namespace zorvex {
 // The clock thread's own record of what it last showed.
 struct DeliveryState {
   bool placeholderShown = false;
-  uint32_t lastPictureSize = 0;  // bytes of the last picture in the clock's buffer
+  uint32_t lastPictureSize = 0;  // bytes of the last picture delivered
   int32_t lastPixelFormat = 0;
+  // The pool buffer the last picture went out in, when it was handed over as
+  // it came (no canvas); null: it is in the clock's buffer.
+  uint8_t* lastPicture = nullptr;
 };
 
 struct PlaybackSession {

@@ -1,5 +1,9 @@
 #include "runtime/cpu_features.h"
 
+#include <sched.h>
+
+#include <thread>
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
@@ -21,5 +25,16 @@ bool Leaf1EdxBit(unsigned) { return false; }
 
 bool CpuHasMmx() { return Leaf1EdxBit(23); }
 bool CpuHasSse2() { return Leaf1EdxBit(26); }
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
 
 }  // namespace zorvex

@@ -1,5 +1,5 @@
 // Processor features, read with cpuid leaf 1 on x86 (the only place that
-// includes <cpuid.h>). On other processors every query answers false.
+// includes <cpuid.h>). On other processors every cpuid query answers false.
 #pragma once
 
 namespace zorvex {
@@ -8,5 +8,8 @@ namespace zorvex {
 bool CpuHasMmx();
 // cpuid leaf 1, EDX bit 26.
 bool CpuHasSse2();
+// Processors this process may run on (its affinity mask, so `taskset`
+// counts), at least 1.
+int UsableCores();
 
 }  // namespace zorvex
