@@ -349,6 +349,7 @@ void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs) {
   pos = static_cast<double>(landing);
   s->lastPictureTime = 0.0;
   s->RestartPacing();
+  s->endAnnounced = false;
   if (s->endOfStream.exchange(false) && !s->audioOnly && !s->paused) {
     workers->clock->SetInterval(10);
   }

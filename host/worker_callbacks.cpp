@@ -135,6 +135,8 @@ void CFFmpegMediaFile::OnEndOfStream(uint32_t passSeek) {
     if (!s->audioOnly) workers->clock->SetInterval(500);
   }
   SendEvent(kEventEndOfStream);
+  std::lock_guard g(endLock);
+  if (passSeek == workers->demuxer->av->seeksRequested) s->endAnnounced = true;
 }
 
 void CFFmpegMediaFile::ClearQueues() { queues.Clear(Session()->audioOnly); }

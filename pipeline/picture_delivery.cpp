@@ -51,6 +51,7 @@ bool EnsureBuffer(uint8_t** buffer, uint32_t* bufferSize, uint32_t n) {
 }  // namespace
 
 int PictureDelivery::OnVideoTick(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize) {
+  if (s.endOfStream && !s.endAnnounced) return 0;  // the last picture went out; 2050 is next
   if (s.paused || s.endOfStream) return RepeatLastPicture(s, *buffer, *bufferSize, true);
   if (s.audioOnly) {
     if (!audioOnlyPicture) return 0;

@@ -45,6 +45,8 @@ struct PlaybackSession {
   // Playback state.
   std::atomic<bool> paused{false};
   std::atomic<bool> endOfStream{false};
+  // 2050 has gone out for this end: the repeats of the end state follow it.
+  std::atomic<bool> endAnnounced{false};
   std::atomic<bool> audioFlowing{false};
   std::atomic<double> position{0.0};    // seconds
   std::atomic<double> positionMs{0.0};  // milliseconds
