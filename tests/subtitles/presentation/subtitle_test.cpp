@@ -248,8 +248,10 @@ TEST(SubtitleWorker, KeepsAtMostSixPendingAndIdlesAfterTheLastUntilASeek) {
   EXPECT_FALSE(test::WaitFor([&] { return sink.Count() > 8; }, 300))
       << "overlays after the last cue without a seek";
 
-  worker->RequestSeek(0);
+  // Emptied first: the seek wakes the worker at once, and overlays handed
+  // over before an emptying after it would count past 14.
   sink.Drain();
+  worker->RequestSeek(0);
   ASSERT_TRUE(test::WaitFor([&] { return sink.Count() == 14; }, kWaitMs));
   const std::vector<double> pts = sink.Pts();
   EXPECT_DOUBLE_EQ(pts[8], 1.0) << "a seek to 0 resumes at the first cue";
