@@ -6,6 +6,7 @@
 #include "demux/demuxer.h"
 #include "demux/subtitle_text.h"
 #include "subtitles/presentation/overlay.h"
+#include "subtitles/presentation/subtitle_outline.h"
 #include "subtitles/presentation/subtitle_raster.h"
 
 namespace zorvex {
@@ -39,6 +40,7 @@ bool Demuxer::DecodeSubtitle(AVPacket* packet) {
     void* bits = nullptr;
     auto bitmap = DrawAssSubtitleText(text, static_cast<int>(length), &bits, av->videoCodec->width,
                                       subtitleFontHeight, subtitleMaxHeight);
+    bitmap = AddOutline(std::move(bitmap), subtitleOutline, &bits);
     if (bitmap == nullptr) continue;
     if (BitmapToOverlayBitmap(*bitmap, bits, rect)) overlay->ready[i] = 1;
   }

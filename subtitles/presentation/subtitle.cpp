@@ -12,6 +12,7 @@
 #include "runtime/regular_file.h"
 #include "runtime/text_codec.h"
 #include "subtitles/presentation/overlay.h"
+#include "subtitles/presentation/subtitle_outline.h"
 #include "subtitles/presentation/subtitle_raster.h"
 
 namespace zorvex {
@@ -172,6 +173,7 @@ SubtitleOverlay* Subtitle::MakeOverlay(const SubtitleCue& cue) {
   std::unique_ptr<SubtitleBitmap> bitmap =
       DrawSubtitleText(text.c_str(), static_cast<int>(text.size()), &bits, maxWidth.load(),
                        fontHeight.load(), maxHeight.load());
+  bitmap = AddOutline(std::move(bitmap), outline.load(), &bits);
   // A rectangle the conversion could not fill has no pixels: marking it ready
   // would hand the blender a null plane.
   if (bitmap == nullptr || !BitmapToOverlayBitmap(*bitmap, bits, overlay->sub.rects[0])) {
