@@ -1,0 +1,362 @@
+// What the host chooses to play, end to end on a two-language file: each
+// audio track gives its own tone, each subtitle track its own text, "none"
+// shows nothing, a named file beats the streams and the file beside the
+// media, and a switch while playing changes the tone from the next unit on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "subtitles/presentation/subtitle_raster.h"
+#include "subtitles/presentation/text_engine.h"
+#include "tests/support/host_harness.h"
+#include "tests/support/test_support.h"
+
+namespace zorvex {
+namespace {
+
+using test::Library;
+using test::RecordedEvent;
+using test::RecordingListener;
+
+constexpr int kW = 640, kH = 360;
+constexpr int kFontHeight = 27;  // 360 / 240 * 18
+
+const char kSrtText[] = "One";
+const char16_t kSrtText16[] = u"One";
+const char16_t kAssText16[] = u"The second track speaks";
+const char16_t kBesideText16[] = u"Beside the film";
+const char16_t kNamedText16[] = u"Named file wins over everything";
+
+std::string SubRip(const std::string& text) {
+  return "1\n00:00:00,300 --> 00:00:01,700\n" + text + "\n\n";
+}
+
+// Two audio tracks (440 Hz eng, 880 Hz fra), a SubRip and an ASS track.
+std::string TwoLanguageClip() {
+  static const std::string clip = [] {
+    const std::string srt = test::WriteFixtureFile("two_lang_track1.srt", SubRip(kSrtText));
+    const std::string ass = test::WriteFixtureFile(
+        "two_lang_track2.ass",
+        "[Script Info]\nScriptType: v4.00+\nPlayResX: 640\nPlayResY: 360\n\n[V4+ Styles]\n"
+        "Format: Name, Fontname, Fontsize, PrimaryColour, Bold\nStyle: Default,Arial,20,"
+        "&H00FFFFFF,0\n\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, "
+        "MarginV, Effect, Text\nDialogue: 0,0:00:00.30,0:00:01.70,Default,,0,0,0,,"
+        "The second track speaks\n");
+    return test::MakeClip(
+        "two_languages_g5.mkv",
+        "-f lavfi -i color=c=black:size=640x360:rate=25 -f lavfi -i sine=f=440:sample_rate=48000 "
+        "-f lavfi -i sine=f=880:sample_rate=48000 -i '" +
+            srt + "' -i '" + ass +
+            "' -t 2 -map 0:v -map 1:a -map 2:a -map 3:s -map 4:s -c:v libx264 -g 5 -pix_fmt yuv420p "
+            "-c:a pcm_s16le -ac 1 -c:s:0 srt -c:s:1 ass -metadata:s:a:0 language=eng "
+            "-metadata:s:a:1 language=fra -metadata:s:a:1 title=French -metadata:s:s:0 "
+            "language=eng -metadata:s:s:1 language=fra");
+  }();
+  return clip;
+}
+
+// The clip in a folder of its own, with a subtitle file beside it.
+std::string ClipWithFileBeside() {
+  static const std::string path = [] {
+    const std::string dir = test::FreshDir("two_lang_beside");
+    const std::string media = dir + "/film.mkv";
+    std::filesystem::copy_file(TwoLanguageClip(), media);
+    std::FILE* f = std::fopen((dir + "/film.srt").c_str(), "wb");
+    const std::string cue = SubRip(test::ToUtf8(kBesideText16));
+    std::fwrite(cue.data(), 1, cue.size(), f);
+    std::fclose(f);
+    return media;
+  }();
+  return path;
+}
+
+// Left and right edge of the text pixels a drawing of `text` has.
+std::pair<int, int> DrawnInkSpan(const std::u16string& text, bool ass) {
+  void* bits = nullptr;
+  auto bitmap = ass ? DrawAssSubtitleText(text.c_str(), int(text.size()), &bits, kW, kFontHeight)
+                    : DrawSubtitleText(text.c_str(), int(text.size()), &bits, kW, kFontHeight);
+  EXPECT_NE(bitmap, nullptr);
+  int left = bitmap->width(), right = -1;
+  for (int i = 0; i < bitmap->width() * bitmap->height(); ++i) {
+    if (bitmap->pixels()[i] != kTextColour) continue;
+    left = std::min(left, i % bitmap->width());
+    right = std::max(right, i % bitmap->width());
+  }
+  return {left, right};
+}
+
+int DrawnInkWidth(const std::u16string& text, bool ass = false) {
+  auto [l, r] = DrawnInkSpan(text, ass);
+  return r - l + 1;
+}
+
+// Zero crossings of one channel of interleaved 16-bit PCM.
+int ZeroCrossings(const int16_t* pcm, size_t frames, int channels) {
+  int n = 0;
+  for (size_t i = 1; i < frames; ++i) {
+    if ((pcm[(i - 1) * channels] < 0) != (pcm[i * channels] < 0)) ++n;
+  }
+  return n;
+}
+
+struct Unit {
+  double hz = 0;  // from its zero crossings
+  int64_t positionMs = 0;
+  bool afterSwitch = false;
+};
+
+struct Played {
+  std::vector<Unit> units;
+  int inkPictures = 0;    // pictures with text in them
+  int widestInk = 0;      // widest text span seen in one picture
+  int64_t switchMs = -1;  // wall time from the switch to the first unit of the new tone
+};
+
+// Plays `media` with the choices of `params` (path and listener filled in
+// here), pulling audio at 20 ms a unit; `midway` runs once 600 ms of audio
+// has been pulled.
+Played Play(const std::string& media, CreateInstanceParams params,
+            const std::function<void(IMediaFile*)>& midway = {}) {
+  RecordingListener listener;
+  const std::u16string path = test::ToU16(media);
+  params.size = sizeof params;
+  params.path = path.c_str();
+  params.listener = &listener;
+  IMediaFile* file = Library().createEx(&params);
+  EXPECT_NE(file, nullptr);
+  std::mutex m;
+  Played played;
+  listener.keepPictures = true;
+  listener.hook = [&](IMediaFile*, const RecordedEvent& e) {
+    if (e.event != kEventPicture || e.width != kW || e.height != kH) return;
+    int left = kW, right = -1, count = 0;
+    for (int y = kH / 2; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        if (e.picture[size_t(y) * kW + x] < 200) continue;
+        ++count;
+        left = std::min(left, x);
+        right = std::max(right, x);
+      }
+    }
+    std::lock_guard g(m);
+    if (count > 20) {
+      ++played.inkPictures;
+      played.widestInk = std::max(played.widestInk, right - left + 1);
+    }
+  };
+  EXPECT_EQ(file->Open(), 1);
+  std::atomic<bool> switched{false};
+  std::atomic<int64_t> switchedAt{0};
+  std::thread puller([&] {
+    uint8_t buf[7680];
+    auto next = std::chrono::steady_clock::now();
+    const auto deadline = next + std::chrono::seconds(30);
+    while (listener.Count(kEventEndOfStream) == 0 && std::chrono::steady_clock::now() < deadline) {
+      const bool after = switched;  // read first: a unit pulled after is surely new
+      uint32_t bytes = 0, rate = 0, ch = 0;
+      if (file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0) > 0 && ch > 0 && rate > 0) {
+        int64_t pos = 0, dur = 0;
+        file->GetPositionEx(&pos, &dur);
+        const size_t frames = bytes / 2 / ch;
+        int16_t pcm[3840];
+        std::memcpy(pcm, buf, std::min<size_t>(bytes, sizeof pcm));
+        const double hz = ZeroCrossings(pcm, frames, int(ch)) / 2.0 * rate / double(frames);
+        std::lock_guard g(m);
+        played.units.push_back({hz, pos, after});
+        if (after && played.switchMs < 0 && hz > 660) {
+          played.switchMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now().time_since_epoch())
+                                .count() -
+                            switchedAt;
+        }
+      }
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+  });
+  if (midway) {
+    EXPECT_TRUE(test::WaitFor(
+        [&] {
+          std::lock_guard g(m);
+          return played.units.size() >= 30;
+        },
+        10000));
+    switchedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now().time_since_epoch())
+                     .count();
+    midway(file);
+    switched = true;
+  }
+  puller.join();
+  EXPECT_EQ(listener.Count(kEventEndOfStream), 1u);
+  file->Close();
+  Library().destroy(file);
+  return played;
+}
+
+// The tone of the units past the first 100 ms (the decoder's start).
+double MedianTone(const std::vector<Unit>& units) {
+  std::vector<double> hz;
+  for (const Unit& u : units) {
+    if (u.positionMs >= 100) hz.push_back(u.hz);
+  }
+  if (hz.empty()) return 0;
+  std::nth_element(hz.begin(), hz.begin() + hz.size() / 2, hz.end());
+  return hz[hz.size() / 2];
+}
+
+TEST(TrackChoice, EachAudioTrackGivesItsOwnTone) {
+  const struct {
+    int track;
+    double hz;
+  } cases[] = {{0, 440}, {1, 440}, {2, 880}, {3, 440} /* no third track: the default */};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.track);
+    CreateInstanceParams params;
+    params.audioTrack = c.track;
+    Played p = Play(TwoLanguageClip(), params);
+    ASSERT_GT(p.units.size(), 40u);
+    EXPECT_NEAR(MedianTone(p.units), c.hz, c.hz * 0.05);
+  }
+}
+
+TEST(TrackChoice, EachSubtitleChoiceShowsItsOwnText) {
+  const int srt = DrawnInkWidth(kSrtText16);
+  const int ass = DrawnInkWidth(kAssText16, true);
+  const int beside = DrawnInkWidth(kBesideText16);
+  const int named = DrawnInkWidth(kNamedText16);
+  ASSERT_GT(ass, srt + 40);
+  const std::string namedFile =
+      test::WriteFixtureFile("two_lang_named.srt", SubRip(test::ToUtf8(kNamedText16)));
+  const std::u16string namedPath = test::ToU16(namedFile);
+  const struct Case {
+    const char* name;
+    bool besideFile;
+    int source, track;
+    const char16_t* file;
+    int width;  // 0: nothing shows
+  } cases[] = {
+      {"default: the first stream", false, kSubtitleDefault, 0, nullptr, srt},
+      {"track 1", false, kSubtitleTrack, 1, nullptr, srt},
+      {"track 2", false, kSubtitleTrack, 2, nullptr, ass},
+      {"none", false, kSubtitleNone, 0, nullptr, 0},
+      {"a track the file lacks", false, kSubtitleTrack, 3, nullptr, 0},
+      {"named file beats the streams", false, kSubtitleFile, 0, namedPath.c_str(), named},
+      {"default: the file beside beats the streams", true, kSubtitleDefault, 0, nullptr, beside},
+      {"track 2 beats the file beside", true, kSubtitleTrack, 2, nullptr, ass},
+      {"named file beats the file beside", true, kSubtitleFile, 0, namedPath.c_str(), named},
+      {"none hides the file beside", true, kSubtitleNone, 0, nullptr, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CreateInstanceParams params;
+    params.subtitleSource = c.source;
+    params.subtitleTrack = c.track;
+    params.subtitlePath = c.file;
+    Played p = Play(c.besideFile ? ClipWithFileBeside() : TwoLanguageClip(), params);
+    if (c.width == 0) {
+      EXPECT_EQ(p.inkPictures, 0);
+    } else {
+      EXPECT_GT(p.inkPictures, 10);
+      EXPECT_NEAR(p.widestInk, c.width, 2);
+    }
+  }
+}
+
+TEST(TrackChoice, ListsTheStreamsAndMarksWhatTheChoicePlays) {
+  const std::u16string path = test::ToU16(ClipWithFileBeside());
+  const struct {
+    int audio, source, track;
+    int playingAudio, playingSubtitle;  // index; 0 for the file beside, -1 none
+  } cases[] = {
+      {0, kSubtitleDefault, 0, 1, 0},
+      {2, kSubtitleTrack, 2, 2, 2},
+      {1, kSubtitleNone, 0, 1, -1},
+  };
+  for (const auto& c : cases) {
+    RecordingListener listener;
+    CreateInstanceParams params{sizeof params, path.c_str(), &listener};
+    params.audioTrack = c.audio;
+    params.subtitleSource = c.source;
+    params.subtitleTrack = c.track;
+    IMediaFile* file = Library().createEx(&params);
+    for (bool open : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "audio " << c.audio << " source " << c.source
+                                      << (open ? " open" : " closed"));
+      if (open) {
+        ASSERT_EQ(file->Open(), 1);
+      }
+      StreamList list{};
+      list.size = sizeof list;
+      ASSERT_EQ(file->Control(kControlListStreams, reinterpret_cast<intptr_t>(&list), 0), 1);
+      ASSERT_EQ(list.count, c.source == kSubtitleNone || c.source == kSubtitleTrack ? 4 : 5);
+      EXPECT_EQ(list.total, list.count);
+      const StreamEntry& a1 = list.entries[0];
+      const StreamEntry& a2 = list.entries[1];
+      EXPECT_EQ(a1.kind, kStreamAudio);
+      EXPECT_EQ(a1.index, 1);
+      EXPECT_STREQ(a1.codec, "pcm_s16le");
+      EXPECT_STREQ(a1.language, "eng");
+      EXPECT_EQ(a2.index, 2);
+      EXPECT_STREQ(a2.language, "fra");
+      EXPECT_STREQ(a2.title, "French");
+      EXPECT_EQ(list.entries[2].kind, kStreamSubtitle);
+      EXPECT_STREQ(list.entries[2].codec, "subrip");
+      EXPECT_STREQ(list.entries[3].codec, "ass");
+      EXPECT_STREQ(list.entries[3].language, "fra");
+      for (int i = 0; i < list.count; ++i) {
+        const StreamEntry& e = list.entries[i];
+        const int wanted = e.kind == kStreamAudio ? c.playingAudio : c.playingSubtitle;
+        EXPECT_EQ((e.flags & kStreamPlays) != 0, e.index == wanted) << "entry " << i;
+      }
+      if (list.count == 5) {
+        EXPECT_EQ(list.entries[4].index, 0);
+        EXPECT_STREQ(list.entries[4].title, "film.srt");
+      }
+    }
+    // A record too small for all: whole entries only, the total still told.
+    StreamList small{};
+    small.size = offsetof(StreamList, entries) + 2 * sizeof(StreamEntry) + 5;
+    std::memset(&small.entries[2], 0x5A, sizeof(StreamEntry));
+    ASSERT_EQ(file->Control(kControlListStreams, reinterpret_cast<intptr_t>(&small), 0), 1);
+    EXPECT_EQ(small.count, 2);
+    EXPECT_GE(small.total, 4);
+    EXPECT_EQ(small.entries[2].kind, 0x5A5A5A5A) << "nothing written past the size";
+    file->Close();
+    Library().destroy(file);
+  }
+}
+
+TEST(TrackChoice, SwitchingAudioWhilePlayingChangesTheToneAtOnce) {
+  CreateInstanceParams params;
+  Played p = Play(TwoLanguageClip(), params, [](IMediaFile* f) {
+    EXPECT_EQ(f->Control(kControlSelectTrack, kStreamAudio, 2), 1);
+  });
+  int64_t lastBefore = -1, firstAfter = -1;
+  int after = 0;
+  for (const Unit& u : p.units) {
+    if (!u.afterSwitch) {
+      if (u.positionMs >= 100) {
+        EXPECT_NEAR(u.hz, 440, 40) << "at " << u.positionMs;
+      }
+      lastBefore = u.positionMs;
+      continue;
+    }
+    if (firstAfter < 0) firstAfter = u.positionMs;
+    ++after;
+    EXPECT_NEAR(u.hz, 880, 60) << "after the switch, at " << u.positionMs;
+  }
+  EXPECT_GT(after, 10);
+  // Playback goes on where it was, give or take the units queued ahead.
+  EXPECT_NEAR(double(firstAfter), double(lastBefore), 300.0);
+  EXPECT_GE(p.switchMs, 0);
+  RecordProperty("switch_ms", static_cast<int>(p.switchMs));
+}
+
+}  // namespace
+}  // namespace zorvex
