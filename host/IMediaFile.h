@@ -133,7 +133,8 @@ struct StreamList {
 #pragma pack(pop)
 static_assert(sizeof(StreamEntry) == 124, "StreamEntry layout is shared with hosts");
 
-// Control commands (IMediaFile::Control). Each returns 1; an unknown one 0.
+// Control commands (IMediaFile::Control). Each returns 1, except as noted;
+// an unknown command returns 0.
 enum ControlCommand {
   kControlFlushAudio = 100,     // FlushAudio()
   kControlGetPositionMs = 101,  // GetPositionEx((int64_t*)param1, (int64_t*)param2)
@@ -145,8 +146,11 @@ enum ControlCommand {
   kControlListStreams = 104,
   // Switches while playing: param1 a StreamKind, param2 the track (audio: 0
   // default, k the k-th; subtitles: 0 default, -1 none, k the k-th embedded
-  // stream). Playback goes on from the current position, as after a seek.
-  // On a closed instance the choice holds for the next Open.
+  // stream). The file is opened again and plays on from the current
+  // position, as after a seek (from the key picture before it), paused if it
+  // was. On a closed instance the choice holds for the next Open. Returns 0
+  // for another kind, or when called from a listener on a library thread
+  // while playing (the choice is kept for the next Open).
   kControlSelectTrack = 105,
 };
 

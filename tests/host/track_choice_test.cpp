@@ -52,7 +52,8 @@ std::string TwoLanguageClip() {
         "-f lavfi -i color=c=black:size=640x360:rate=25 -f lavfi -i sine=f=440:sample_rate=48000 "
         "-f lavfi -i sine=f=880:sample_rate=48000 -i '" +
             srt + "' -i '" + ass +
-            "' -t 2 -map 0:v -map 1:a -map 2:a -map 3:s -map 4:s -c:v libx264 -g 5 -pix_fmt yuv420p "
+            "' -t 2 -map 0:v -map 1:a -map 2:a -map 3:s -map 4:s -c:v libx264 -g 5 -pix_fmt "
+            "yuv420p "
             "-c:a pcm_s16le -ac 1 -c:s:0 srt -c:s:1 ass -metadata:s:a:0 language=eng "
             "-metadata:s:a:1 language=fra -metadata:s:a:1 title=French -metadata:s:s:0 "
             "language=eng -metadata:s:s:1 language=fra");
@@ -112,16 +113,17 @@ struct Unit {
 
 struct Played {
   std::vector<Unit> units;
-  int inkPictures = 0;    // pictures with text in them
-  int widestInk = 0;      // widest text span seen in one picture
-  int64_t switchMs = -1;  // wall time from the switch to the first unit of the new tone
+  int inkPictures = 0;         // pictures with text in them
+  int widestInk = 0;           // widest text span seen in one picture
+  std::vector<int> inkWidths;  // of every picture with text, in order
+  int64_t switchMs = -1;       // wall time from the switch to the first unit of the new tone
 };
 
 // Plays `media` with the choices of `params` (path and listener filled in
-// here), pulling audio at 20 ms a unit; `midway` runs once 600 ms of audio
-// has been pulled.
+// here), pulling audio at 20 ms a unit; `midway` runs once `midwayUnits`
+// units have been pulled.
 Played Play(const std::string& media, CreateInstanceParams params,
-            const std::function<void(IMediaFile*)>& midway = {}) {
+            const std::function<void(IMediaFile*)>& midway = {}, size_t midwayUnits = 30) {
   RecordingListener listener;
   const std::u16string path = test::ToU16(media);
   params.size = sizeof params;
@@ -147,6 +149,7 @@ Played Play(const std::string& media, CreateInstanceParams params,
     if (count > 20) {
       ++played.inkPictures;
       played.widestInk = std::max(played.widestInk, right - left + 1);
+      played.inkWidths.push_back(right - left + 1);
     }
   };
   EXPECT_EQ(file->Open(), 1);
@@ -183,7 +186,7 @@ Played Play(const std::string& media, CreateInstanceParams params,
     EXPECT_TRUE(test::WaitFor(
         [&] {
           std::lock_guard g(m);
-          return played.units.size() >= 30;
+          return played.units.size() >= midwayUnits;
         },
         10000));
     switchedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -356,6 +359,88 @@ TEST(TrackChoice, SwitchingAudioWhilePlayingChangesTheToneAtOnce) {
   EXPECT_NEAR(double(firstAfter), double(lastBefore), 300.0);
   EXPECT_GE(p.switchMs, 0);
   RecordProperty("switch_ms", static_cast<int>(p.switchMs));
+}
+
+TEST(TrackChoice, SwitchingSubtitlesWhilePlayingShowsTheOtherTrackOrNone) {
+  const int ass = DrawnInkWidth(kAssText16, true);
+  for (int track : {2, -1}) {
+    SCOPED_TRACE(track);
+    CreateInstanceParams params;
+    // At 200 ms, before the cue: from then on only the new choice may show.
+    Played p = Play(
+        TwoLanguageClip(), params,
+        [&](IMediaFile* f) {
+          EXPECT_EQ(f->Control(kControlSelectTrack, kStreamSubtitle, track), 1);
+        },
+        10);
+    if (track < 0) {
+      EXPECT_TRUE(p.inkWidths.empty());
+    } else {
+      EXPECT_GT(p.inkWidths.size(), 10u);
+      for (int w : p.inkWidths) EXPECT_NEAR(w, ass, 2);
+    }
+  }
+}
+
+// On a white picture: with an outline the text has dark pixels around it,
+// without one the picture stays light everywhere.
+TEST(TrackChoice, OutlineReachesThePicturesOfBothSubtitlePaths) {
+  const std::string srt = test::WriteFixtureFile("white_cue.srt", SubRip("Bright scene"));
+  const std::string clip =
+      test::MakeClip("white_with_subtitle.mkv",
+                     "-f lavfi -i color=c=white:size=640x360:rate=25 -f lavfi -i "
+                     "sine=f=440:sample_rate=48000 -i '" +
+                         srt +
+                         "' -t 2 -map 0:v -map 1:a -map 2:s -c:v libx264 -pix_fmt "
+                         "yuv420p -c:a pcm_s16le -c:s srt");
+  const std::u16string file = test::ToU16(srt);
+  for (int source : {kSubtitleDefault, kSubtitleFile}) {
+    for (int outline : {0, 3}) {
+      SCOPED_TRACE(testing::Message() << "source " << source << " outline " << outline);
+      RecordingListener listener;
+      const std::u16string path = test::ToU16(clip);
+      CreateInstanceParams params{sizeof params, path.c_str(), &listener};
+      params.subtitleSource = source;
+      params.subtitlePath = file.c_str();
+      params.subtitleOutline = outline;
+      std::atomic<int> darkest{255};
+      listener.keepPictures = true;
+      listener.hook = [&](IMediaFile*, const RecordedEvent& e) {
+        if (e.event != kEventPicture || e.width != kW || e.height != kH) return;
+        int low = 255;
+        for (int i = kW * kH / 2; i < kW * kH; ++i) low = std::min<int>(low, e.picture[i]);
+        if (low < darkest) darkest = low;
+      };
+      IMediaFile* f = Library().createEx(&params);
+      ASSERT_EQ(f->Open(), 1);
+      test::AudioPuller puller(f);
+      EXPECT_TRUE(listener.WaitForCount(kEventEndOfStream, 1, 20000));
+      puller.Stop();
+      f->Close();
+      Library().destroy(f);
+      if (outline > 0) {
+        EXPECT_LE(darkest, 20);
+      } else {
+        EXPECT_GE(darkest, 200);
+      }
+    }
+  }
+}
+
+TEST(TrackChoice, SelectOnAClosedInstanceHoldsForTheNextOpen) {
+  RecordingListener listener;
+  const std::u16string path = test::ToU16(TwoLanguageClip());
+  CreateInstanceParams params{sizeof params, path.c_str(), &listener};
+  IMediaFile* file = Library().createEx(&params);
+  EXPECT_EQ(file->Control(kControlSelectTrack, kStreamAudio, 2), 1);
+  EXPECT_EQ(file->Control(kControlSelectTrack, 2, 1), 0) << "not a kind of stream";
+  StreamList list{};
+  list.size = sizeof list;
+  file->Control(kControlListStreams, reinterpret_cast<intptr_t>(&list), 0);
+  ASSERT_GE(list.count, 2);
+  EXPECT_EQ(list.entries[0].flags & kStreamPlays, 0);
+  EXPECT_EQ(list.entries[1].flags & kStreamPlays, kStreamPlays);
+  Library().destroy(file);
 }
 
 }  // namespace
