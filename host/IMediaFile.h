@@ -90,11 +90,13 @@ struct CreateInstanceParams {
   uint32_t decoderThreads = 0;
   // What plays. Zero in every field below (or a size that ends before it)
   // keeps the default choice.
-  // Audio: 0 the file's default stream, k the k-th audio stream (1-based).
+  // Audio: 0 the file's default stream, k the k-th audio stream (1-based);
+  // a k beyond the file's audio streams plays the default one.
   int32_t audioTrack = 0;
   // Subtitles: 0 a file beside the media (SubRip, SAMI, ASS), else the
   // default embedded stream; 1 none; 2 the embedded stream subtitleTrack;
-  // 3 the file subtitlePath. A track or file that is missing shows nothing.
+  // 3 the file subtitlePath. A subtitle track or file that is missing shows
+  // nothing.
   int32_t subtitleSource = 0;
   int32_t subtitleTrack = 0;               // k-th subtitle stream (1-based), with source 2
   const char16_t* subtitlePath = nullptr;  // UTF-16, zero-terminated, with source 3
