@@ -1346,6 +1346,45 @@ TEST(ToolTracks, BadTrackArgumentsAreRefused) {
   }
 }
 
+TEST(ToolTracks, WindowKeyASwitchesToTheNextAudioTrack) {
+  if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  }
+  const std::string clip = TwoLanguageToolClip();
+  VirtualDisplay x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  std::vector<std::string> env = {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy",
+                                  "SDL_VIDEODRIVER=x11", "LP_NUM_THREADS=0"};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+  const std::string wav = FreshDir("tracks-window") + "/audio.wav";
+  Child tool({ZORVEX_TOOL_PATH, "play", clip, "--quiet", "--window", "--wav", wav}, env);
+  ASSERT_TRUE(tool.started());
+  // Waits for the window, gives it the focus and presses a.
+  const std::string key =
+      "DISPLAY=" + x.display() +
+      " timeout 10 xdotool search --sync --name zorvex windowfocus --sync key a";
+  ASSERT_EQ(std::system(key.c_str()), 0);
+  std::optional<int> exit = tool.Wait(kToolDeadlineMs);
+  ASSERT_TRUE(exit.has_value());
+  ASSERT_EQ(*exit, 0) << tool.Err();
+  EXPECT_NE(tool.Err().find("audio: track 2"), std::string::npos) << tool.Err();
+  const std::string bytes = ReadFile(wav);
+  ASSERT_GT(bytes.size(), 44u + 48000);
+  std::vector<int16_t> pcm((bytes.size() - 44) / 2);
+  std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
+  auto tone = [&](size_t from) {  // over 100 ms, 48 kHz mono
+    int crossings = 0;
+    for (size_t i = from + 1; i < from + 4800 && i < pcm.size(); ++i) {
+      if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
+    }
+    return crossings / 2.0 / 0.1;
+  };
+  // The key may come before the first unit (the window opens first), so
+  // only the end is sure to be the second track; the tool starts on the first.
+  EXPECT_NEAR(tone(pcm.size() - 4800), 880, 30) << "the second track after the key";
+}
+
 }  // namespace
 }  // namespace zorvex::test
 
