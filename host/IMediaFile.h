@@ -251,6 +251,8 @@ class IMediaFile {
   //        how far to turn each picture clockwise to show it upright, 0 none,
   //        1 = 90 degrees, 2 = 180, 3 = 270. The library delivers pictures
   //        as stored; turning them is the host's.
+  //   104  list the audio and subtitle streams, 105 switch a track: see
+  //        kControlListStreams and kControlSelectTrack above.
   virtual int Control(int command, int64_t param1, int64_t param2) = 0;
   // Drops the queued audio, and the audio decoded after it until the next
   // ReadAudio.
