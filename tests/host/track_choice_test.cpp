@@ -427,6 +427,51 @@ TEST(TrackChoice, OutlineReachesThePicturesOfBothSubtitlePaths) {
   }
 }
 
+// Switches from two host threads while a third seeks and a fourth pulls:
+// every call returns, and afterwards the last choice plays.
+TEST(TrackChoice, SwitchesRacingSeeksAndPullsEndOnTheLastChoice) {
+  RecordingListener listener;
+  const std::u16string path = test::ToU16(TwoLanguageClip());
+  CreateInstanceParams params{sizeof params, path.c_str(), &listener};
+  IMediaFile* file = Library().createEx(&params);
+  ASSERT_EQ(file->Open(), 1);
+  test::AudioPuller puller(file);
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> hosts;
+  for (int t = 0; t < 2; ++t) {
+    hosts.emplace_back([&, t] {
+      for (int i = 0; i < 6 && !stop; ++i) {
+        file->Control(kControlSelectTrack, t == 0 ? kStreamAudio : kStreamSubtitle, 1 + i % 2);
+      }
+    });
+  }
+  hosts.emplace_back([&] {
+    for (int i = 0; i < 6 && !stop; ++i) file->SetPosEx(100 * i);
+  });
+  for (std::thread& h : hosts) h.join();
+  puller.Stop();
+  // The last audio choice was track 2 (i = 5); a fresh pull shows its tone.
+  file->SetPosEx(0);
+  std::vector<Unit> units;
+  uint8_t buf[7680];
+  ASSERT_TRUE(test::WaitFor(
+      [&] {
+        uint32_t bytes = 0, rate = 0, ch = 0;
+        if (file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0) > 0 && ch > 0 && rate > 0) {
+          int16_t pcm[3840];
+          std::memcpy(pcm, buf, std::min<size_t>(bytes, sizeof pcm));
+          const size_t frames = bytes / 2 / ch;
+          units.push_back(
+              {ZeroCrossings(pcm, frames, int(ch)) / 2.0 * rate / double(frames), 200, false});
+        }
+        return units.size() >= 10;
+      },
+      10000));
+  EXPECT_NEAR(MedianTone(units), 880, 44);
+  file->Close();
+  Library().destroy(file);
+}
+
 TEST(TrackChoice, SelectOnAClosedInstanceHoldsForTheNextOpen) {
   RecordingListener listener;
   const std::u16string path = test::ToU16(TwoLanguageClip());
