@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "host/create_instance.h"
 #include "subtitles/presentation/subtitle_raster.h"
 #include "subtitles/presentation/text_engine.h"
 #include "tests/support/host_harness.h"
@@ -470,6 +471,45 @@ TEST(TrackChoice, SwitchesRacingSeeksAndPullsEndOnTheLastChoice) {
   EXPECT_NEAR(MedianTone(units), 880, 44);
   file->Close();
   Library().destroy(file);
+}
+
+// An older host's shorter record keeps the default choice; a field is read
+// only when the size covers it whole.
+TEST(TrackChoice, ChoiceFieldsAreReadAsFarAsTheSizeCoversThem) {
+  RecordingListener listener;
+  const char16_t* file = u"/tmp/named.srt";
+  const auto end = [](size_t offset, size_t width) { return uint32_t(offset + width); };
+  const struct {
+    uint32_t size;
+    int audio, source, track;
+    bool path;
+    int outline;
+  } cases[] = {
+      {end(offsetof(CreateInstanceParams, decoderThreads), 4), 0, 0, 0, false, 0},
+      {end(offsetof(CreateInstanceParams, audioTrack), 4), 2, 0, 0, false, 0},
+      {end(offsetof(CreateInstanceParams, subtitleTrack), 4), 2, 3, 1, false, 0},
+      {end(offsetof(CreateInstanceParams, subtitlePath), 4), 2, 3, 1, false, 0},  // cut pointer
+      {end(offsetof(CreateInstanceParams, subtitlePath), sizeof(void*)), 2, 3, 1, true, 0},
+      {sizeof(CreateInstanceParams), 2, 3, 1, true, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    CreateInstanceParams in;
+    in.size = c.size;
+    in.path = u"/tmp/x.mkv";
+    in.listener = &listener;
+    in.audioTrack = 2;
+    in.subtitleSource = 3;
+    in.subtitleTrack = 1;
+    in.subtitlePath = file;
+    in.subtitleOutline = 4;
+    const CreateInstanceParams out = ReadCreateInstanceParams(&in);
+    EXPECT_EQ(out.audioTrack, c.audio);
+    EXPECT_EQ(out.subtitleSource, c.source);
+    EXPECT_EQ(out.subtitleTrack, c.track);
+    EXPECT_EQ(out.subtitlePath != nullptr, c.path);
+    EXPECT_EQ(out.subtitleOutline, c.outline);
+  }
 }
 
 TEST(TrackChoice, SelectOnAClosedInstanceHoldsForTheNextOpen) {
