@@ -149,6 +149,9 @@ uint64_t ChannelMaskOf(const AVChannelLayout& layout);
 // counts the audio path plays.
 bool PlayableAudio(const AVCodecParameters* par);
 
+// The stream number of the k-th stream (1-based) of `type`; -1 when none.
+int NthStreamOfType(const AVFormatContext* ctx, AVMediaType type, int k);
+
 // Copies a planar 4:2:0 picture into a contiguous I420 buffer: `height` rows
 // of `width` bytes, then floor(height/2) rows of floor(width/2) bytes for each
 // chroma plane. Source strides may exceed the copied widths. (The Demuxer
@@ -170,6 +173,10 @@ class Demuxer : public Thread {
   int UnInit();
 
   int GetMediaInfo(MediaInfo* info);
+  // Writes the file's audio and subtitle streams, in file order, into
+  // out[0 .. capacity) and returns how many the file has (-1 when no file is
+  // open). kStreamPlays marks the streams Init opened.
+  int DescribeStreams(StreamEntry* out, int capacity);
   int GetFileInfo(FileInfo* info);
   int64_t GetDuration();
   int64_t GetDurationMs();
@@ -203,6 +210,13 @@ class Demuxer : public Thread {
   // The output picture's height: taller subtitle bitmaps keep their bottom rows.
   std::atomic<int> subtitleMaxHeight{0};
   std::atomic<bool> subtitlesEnabled{false};
+  std::atomic<int> subtitleOutline{0};  // ring around drawn text, pixels; 0 none
+  // Which streams Init opens: 0 the default choice, k the k-th stream of
+  // its kind (1-based); for subtitles -1 opens none. Set before Init. An
+  // audio track the file lacks falls back to the default, a subtitle track
+  // to none.
+  std::atomic<int> audioTrack{0};
+  std::atomic<int> subtitleTrack{0};
   std::atomic<bool> endOfFile{false};
 
   DecoderState* av;

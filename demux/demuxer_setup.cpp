@@ -120,14 +120,28 @@ int Demuxer::Init(std::u16string path) {
   }
 
   AVFormatContext* ctx = av->context;
-  auto take = [&](AVMediaType type, int related) {
-    int index = av_find_best_stream(ctx, type, wantedStream[type], related, nullptr, 0);
+  auto take = [&](AVMediaType type, int related, int track) {
+    int wanted = wantedStream[type];
+    if (track > 0) {
+      const int chosen = NthStreamOfType(ctx, type, track);
+      if (chosen >= 0) {
+        wanted = chosen;
+      } else if (type == AVMEDIA_TYPE_AUDIO) {
+        // Sound of another language beats silence.
+        LogMessage(0, u"Demuxer::Init: no audio stream %d, the default plays", track);
+      } else {
+        LogMessage(0, u"Demuxer::Init: no subtitle stream %d, none shows", track);
+        return -1;
+      }
+    }
+    int index = av_find_best_stream(ctx, type, wanted, related, nullptr, 0);
     if (index < 0 || ctx->streams[index]->codecpar->codec_type != type) return -1;
     return index;
   };
-  int v = take(AVMEDIA_TYPE_VIDEO, -1);
-  int a = take(AVMEDIA_TYPE_AUDIO, v);
-  int s = take(AVMEDIA_TYPE_SUBTITLE, a >= 0 ? a : v);
+  int v = take(AVMEDIA_TYPE_VIDEO, -1, 0);
+  int a = take(AVMEDIA_TYPE_AUDIO, v, audioTrack);
+  const int subtitleChoice = subtitleTrack;
+  int s = subtitleChoice < 0 ? -1 : take(AVMEDIA_TYPE_SUBTITLE, a >= 0 ? a : v, subtitleChoice);
   if (v >= 0) {
     av->videoIndex = v;
     av->videoStream = ctx->streams[v];
@@ -271,7 +285,56 @@ void CopyCodecName(char (&field)[32], const char* name) {
   std::memcpy(field, name, std::min(std::strlen(name), sizeof(field)));
 }
 
+void CopyTag(char* field, size_t capacity, const AVDictionary* metadata, const char* key) {
+  const AVDictionaryEntry* e = av_dict_get(metadata, key, nullptr, 0);
+  if (e == nullptr) return;
+  size_t n = std::min(std::strlen(e->value), capacity - 1);
+  // Never end inside a UTF-8 sequence.
+  while (n > 0 && n < std::strlen(e->value) && (static_cast<uint8_t>(e->value[n]) & 0xC0) == 0x80) {
+    --n;
+  }
+  std::memcpy(field, e->value, n);
+}
+
 }  // namespace
+
+int NthStreamOfType(const AVFormatContext* ctx, AVMediaType type, int k) {
+  if (ctx == nullptr || k <= 0) return -1;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    if (ctx->streams[i]->codecpar->codec_type == type && --k == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+int Demuxer::DescribeStreams(StreamEntry* out, int capacity) {
+  if (!opened || av->context == nullptr) return -1;
+  const AVFormatContext* ctx = av->context;
+  int total = 0;
+  int audio = 0, subtitle = 0;
+  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
+    const AVStream* st = ctx->streams[i];
+    const AVMediaType type = st->codecpar->codec_type;
+    if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) continue;
+    const int index = type == AVMEDIA_TYPE_AUDIO ? ++audio : ++subtitle;
+    if (total < capacity && out != nullptr) {
+      StreamEntry& e = out[total];
+      std::memset(&e, 0, sizeof e);
+      e.kind = type == AVMEDIA_TYPE_AUDIO ? kStreamAudio : kStreamSubtitle;
+      e.index = index;
+      const bool playing = type == AVMEDIA_TYPE_AUDIO
+                               ? static_cast<int>(i) == av->audioIndex
+                               : static_cast<int>(i) == av->subtitleIndex && subtitlesEnabled;
+      if (playing) e.flags |= kStreamPlays;
+      if ((st->disposition & AV_DISPOSITION_DEFAULT) != 0) e.flags |= kStreamDefault;
+      CopyTag(e.language, sizeof e.language, st->metadata, "language");
+      CopyTag(e.title, sizeof e.title, st->metadata, "title");
+      const char* name = avcodec_get_name(st->codecpar->codec_id);
+      std::memcpy(e.codec, name, std::min(std::strlen(name), sizeof e.codec - 1));
+    }
+    ++total;
+  }
+  return total;
+}
 
 bool Demuxer::OpenAudio(AVStream* stream) {
   av->audioCodec = OpenDecoder(stream, u"Demuxer::OpenAudio: unsupported codec: %d",

@@ -6,6 +6,7 @@
 #include "demux/demuxer.h"
 #include "demux/subtitle_text.h"
 #include "subtitles/presentation/overlay.h"
+#include "subtitles/presentation/subtitle_outline.h"
 #include "subtitles/presentation/subtitle_raster.h"
 
 namespace zorvex {
@@ -37,8 +38,11 @@ bool Demuxer::DecodeSubtitle(AVPacket* packet) {
     size_t length = FindDialogueText(rect->ass, text, kDialogueTextUnits);
     if (length == 0) continue;
     void* bits = nullptr;
-    auto bitmap = DrawAssSubtitleText(text, static_cast<int>(length), &bits, av->videoCodec->width,
-                                      subtitleFontHeight, subtitleMaxHeight);
+    const int ring = subtitleOutline;
+    auto bitmap = DrawAssSubtitleText(
+        text, static_cast<int>(length), &bits, WidthInsideOutline(av->videoCodec->width, ring),
+        subtitleFontHeight, WidthInsideOutline(subtitleMaxHeight, ring));
+    bitmap = AddOutline(std::move(bitmap), ring, &bits);
     if (bitmap == nullptr) continue;
     if (BitmapToOverlayBitmap(*bitmap, bits, rect)) overlay->ready[i] = 1;
   }

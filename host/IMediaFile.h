@@ -88,6 +88,72 @@ struct CreateInstanceParams {
   // Threads for the video decoder; 0 (or a size that ends before this field)
   // lets the library choose by picture size and rate, within the cores.
   uint32_t decoderThreads = 0;
+  // What plays. Zero in every field below (or a size that ends before it)
+  // keeps the default choice.
+  // Audio: 0 the file's default stream, k the k-th audio stream (1-based);
+  // a k beyond the file's audio streams plays the default one.
+  int32_t audioTrack = 0;
+  // Subtitles: 0 a file beside the media (SubRip, SAMI, ASS), else the
+  // default embedded stream; 1 none; 2 the embedded stream subtitleTrack;
+  // 3 the file subtitlePath. A subtitle track or file that is missing shows
+  // nothing.
+  int32_t subtitleSource = 0;
+  int32_t subtitleTrack = 0;               // k-th subtitle stream (1-based), with source 2
+  const char16_t* subtitlePath = nullptr;  // UTF-16, zero-terminated, with source 3
+  // A dark ring of this many pixels (at most 16) around subtitle text; 0 none.
+  int32_t subtitleOutline = 0;
+};
+
+enum SubtitleSource {
+  kSubtitleDefault = 0,
+  kSubtitleNone = 1,
+  kSubtitleTrack = 2,
+  kSubtitleFile = 3,
+};
+
+// One stream in the list of Control(kControlListStreams).
+enum StreamKind { kStreamAudio = 1, kStreamSubtitle = 3 };
+enum StreamFlags {
+  kStreamPlays = 1,    // the instance's choice plays it
+  kStreamDefault = 2,  // the file marks it as its default
+};
+#pragma pack(push, 4)
+struct StreamEntry {
+  int32_t kind;       // StreamKind
+  int32_t index;      // 1-based among the file's streams of its kind; 0: a subtitle file
+  int32_t flags;      // StreamFlags
+  char codec[32];     // codec name, zero-terminated
+  char language[16];  // the stream's language tag (ISO 639), zero-terminated, may be empty
+  char title[64];     // its title tag, or a subtitle file's name; UTF-8, zero-terminated
+};
+struct StreamList {
+  uint32_t size;  // set by the host: bytes it gives, sizeof(StreamList)
+  int32_t count;  // entries written; -1 when the file could not be read
+  int32_t total;  // entries the file has (more than count when they do not fit)
+  StreamEntry entries[32];
+};
+#pragma pack(pop)
+static_assert(sizeof(StreamEntry) == 124, "StreamEntry layout is shared with hosts");
+
+// Control commands (IMediaFile::Control). Each returns 1, except as noted;
+// an unknown command returns 0.
+enum ControlCommand {
+  kControlFlushAudio = 100,     // FlushAudio()
+  kControlGetPositionMs = 101,  // GetPositionEx((int64_t*)param1, (int64_t*)param2)
+  kControlSetPositionMs = 102,  // SetPosEx(param1)
+  kControlGetRotation = 103,    // *(int64_t*)param1 = rotation code 0..3
+  // (StreamList*)param1: the file's audio and subtitle streams, in file
+  // order, and a subtitle file the choice would show (index 0). Works on a
+  // closed instance too, as QueryFileInfo does.
+  kControlListStreams = 104,
+  // Switches while playing: param1 a StreamKind, param2 the track (audio: 0
+  // default, k the k-th; subtitles: 0 default, -1 none, k the k-th embedded
+  // stream). The file is opened again and plays on from the current
+  // position, as after a seek (from the key picture before it), paused if it
+  // was. On a closed instance the choice holds for the next Open. Returns 0
+  // for another kind, or when called from a listener on a library thread
+  // while playing (the choice is kept for the next Open).
+  kControlSelectTrack = 105,
 };
 
 #pragma pack(push, 4)
@@ -185,6 +251,8 @@ class IMediaFile {
   //        how far to turn each picture clockwise to show it upright, 0 none,
   //        1 = 90 degrees, 2 = 180, 3 = 270. The library delivers pictures
   //        as stored; turning them is the host's.
+  //   104  list the audio and subtitle streams, 105 switch a track: see
+  //        kControlListStreams and kControlSelectTrack above.
   virtual int Control(int command, int64_t param1, int64_t param2) = 0;
   // Drops the queued audio, and the audio decoded after it until the next
   // ReadAudio.

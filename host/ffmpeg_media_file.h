@@ -50,6 +50,15 @@ struct WorkerSet {
   std::unique_ptr<Subtitle> subtitle;  // created by Open when a subtitle file lies beside the media
 };
 
+// What the host chose to play (CreateInstanceParams, Control 105).
+struct TrackChoice {
+  int audioTrack = 0;           // 0 default, k the k-th audio stream
+  int subtitleSource = 0;       // SubtitleSource
+  int subtitleTrack = 0;        // with kSubtitleTrack
+  std::u16string subtitlePath;  // with kSubtitleFile
+  int subtitleOutline = 0;      // pixels
+};
+
 // True when the file name's extension occurs in the accepted list.
 bool IsSupportedPath(const std::u16string& path);
 
@@ -110,6 +119,9 @@ class CFFmpegMediaFile final : public IMediaFile,
   // EventTarget: the listener gate's way to the host's listener.
   int OnEvent(int event, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4) override;
 
+  // Replaces the host's choice; takes effect at the next Open.
+  void SetTrackChoice(TrackChoice c);
+
   // For tests and tools inside the project.
   WorkerSet& Workers() { return *workers; }
   bool IsSupportedFile() const { return IsSupportedPath(path); }
@@ -157,6 +169,13 @@ class CFFmpegMediaFile final : public IMediaFile,
   // SetPos and SetPosEx: target in seconds, or in milliseconds when inMs.
   void DoSeek(int64_t target, bool inMs);
   void DoFlushAudio();
+  void DoPause();
+  // Hands the choice's stream numbers and outline to the Demuxer, before Init.
+  void ApplyChoiceToDemuxer();
+  // The subtitle file the choice shows; empty for none.
+  std::u16string ChosenSubtitleFile() const;
+  int ListStreams(StreamList* list);
+  int SelectTrack(int kind, int64_t track);
 
   std::unique_ptr<WorkerSet> workers;
   IMediaFileListener* const listener;  // behind the gate: called only through it
@@ -188,6 +207,8 @@ class CFFmpegMediaFile final : public IMediaFile,
   ListenerGate gate;
   std::atomic<bool> startNotified{false};  // 2054 once per instance
   PictureDelivery delivery{queues, gate, bufferPool, startNotified, audioOnlyPicture};
+
+  TrackChoice choice;  // guarded by opLock
 
   std::atomic<bool> opened{false};
   std::atomic<bool> demuxerReady{false};

@@ -87,7 +87,7 @@ void CFFmpegMediaFile::FinishDeferredRelease() {
 void CFFmpegMediaFile::MakeSubtitleWorker() {
   // A second Open replaces the worker of the first (its body has ended).
   workers->subtitle.reset();
-  std::u16string found = FindSubtitleFileFor(path);
+  std::u16string found = ChosenSubtitleFile();
   if (found.empty()) return;
   auto worker = std::make_unique<Subtitle>(std::move(found));
   worker->sink = static_cast<SubtitleInterface*>(this);
@@ -143,6 +143,7 @@ int CFFmpegMediaFile::DoOpen() {
   queues.audio.EndFlush();
   opened = true;
   demuxerReady = true;
+  ApplyChoiceToDemuxer();
   if (demuxer.Init(path) != 0) {
     publish();
     SendEvent(kEventOpenFailed);
@@ -198,6 +199,7 @@ int CFFmpegMediaFile::DoOpen() {
     subtitle->maxWidth = w;
     subtitle->maxHeight = h;
     subtitle->fontHeight = fontHeight;
+    subtitle->outline = demuxer.subtitleOutline.load();
     subtitle->Start();
   }
   demuxer.Start();
@@ -249,7 +251,10 @@ void CFFmpegMediaFile::DoClose() {
 
 void CFFmpegMediaFile::Pause() {
   Operation op(*this);
-  if (!op) return;
+  if (op) DoPause();
+}
+
+void CFFmpegMediaFile::DoPause() {
   std::shared_ptr<PlaybackSession> s = Session();
   workers->demuxer->SetPaused(true);
   s->paused = true;
@@ -372,6 +377,7 @@ int CFFmpegMediaFile::QueryFileInfo(int, int* audioOnlyOut, FileInfo* info) {
     if (OnOwnWorkerThread()) return 0;  // the Demuxer may still be on this stack
     FinishDeferredRelease();
     if (demuxer.BodyActive()) return 0;
+    ApplyChoiceToDemuxer();
     if (demuxer.Init(path) != 0) {
       demuxer.UnInit();
       return 0;
@@ -413,6 +419,10 @@ int CFFmpegMediaFile::Control(int command, int64_t param1, int64_t param2) {
         *out = Session()->rotation;
       }
       return 1;
+    case kControlListStreams:
+      return ListStreams(reinterpret_cast<StreamList*>(static_cast<intptr_t>(param1)));
+    case kControlSelectTrack:
+      return SelectTrack(static_cast<int>(param1), param2);
     default:
       return 0;
   }

@@ -12,6 +12,7 @@
 #include "runtime/regular_file.h"
 #include "runtime/text_codec.h"
 #include "subtitles/presentation/overlay.h"
+#include "subtitles/presentation/subtitle_outline.h"
 #include "subtitles/presentation/subtitle_raster.h"
 
 namespace zorvex {
@@ -169,9 +170,11 @@ SubtitleOverlay* Subtitle::MakeOverlay(const SubtitleCue& cue) {
   overlay->sub.start_display_time = 0;
   overlay->sub.end_display_time = static_cast<uint32_t>(int64_t{cue.endMs} - cue.startMs);
   void* bits = nullptr;
-  std::unique_ptr<SubtitleBitmap> bitmap =
-      DrawSubtitleText(text.c_str(), static_cast<int>(text.size()), &bits, maxWidth.load(),
-                       fontHeight.load(), maxHeight.load());
+  const int ring = outline.load();
+  std::unique_ptr<SubtitleBitmap> bitmap = DrawSubtitleText(
+      text.c_str(), static_cast<int>(text.size()), &bits, WidthInsideOutline(maxWidth.load(), ring),
+      fontHeight.load(), WidthInsideOutline(maxHeight.load(), ring));
+  bitmap = AddOutline(std::move(bitmap), ring, &bits);
   // A rectangle the conversion could not fill has no pixels: marking it ready
   // would hand the blender a null plane.
   if (bitmap == nullptr || !BitmapToOverlayBitmap(*bitmap, bits, overlay->sub.rects[0])) {

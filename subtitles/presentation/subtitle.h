@@ -72,6 +72,7 @@ class Subtitle : public Thread {
   std::atomic<int32_t> maxWidth{0};
   // The output picture's height: a drawn bitmap is cut to it. 0: no cut.
   std::atomic<int32_t> maxHeight{0};
+  std::atomic<int32_t> outline{0};  // ring width in pixels around the text; 0 none
 
  protected:
   int Run() override;

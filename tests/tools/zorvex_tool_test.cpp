@@ -1267,6 +1267,124 @@ TEST(ToolWindow, OpensCentredToFitTheScreenWithTheTimeAndAnswersItsKeys) {
   EXPECT_NE(tool.Err().find("f fullscreen, m mute"), std::string::npos) << tool.Err();
 }
 
+// Two audio tracks (440 Hz eng, 880 Hz fra) and two subtitle tracks.
+std::string TwoLanguageToolClip() {
+  const std::string srt =
+      WriteFixtureFile("tool_cue_one.srt", "1\n00:00:00,300 --> 00:00:01,700\nOne\n\n");
+  return MakeClip("tool_two_languages.mkv",
+                  "-f lavfi -i color=c=black:size=320x180:rate=25 -f lavfi -i "
+                  "sine=f=440:sample_rate=48000 -f lavfi -i sine=f=880:sample_rate=48000 -i '" +
+                      srt + "' -i '" + srt +
+                      "' -t 2 -map 0:v -map 1:a -map 2:a -map 3:s -map 4:s -c:v libx264 "
+                      "-pix_fmt yuv420p -c:a pcm_s16le -ac 1 -c:s srt -metadata:s:a:0 "
+                      "language=eng -metadata:s:a:1 language=fra -metadata:s:s:1 language=fra");
+}
+
+TEST(ToolTracks, ProbeMarksTheStreamsAChoicePlays) {
+  // Streams: 0 video, 1 and 2 audio, 3 and 4 subtitles.
+  const std::string clip = TwoLanguageToolClip();
+  const std::string named =
+      WriteFixtureFile("tool_named.srt", "1\n00:00:00,300 --> 00:00:01,700\nX\n\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string plays;
+  } cases[] = {
+      {{}, R"("plays":{"video":0,"audio":1,"subtitle":3,"subtitle_file":null})"},
+      {{"--audio-track", "2", "--subtitle-track", "2"},
+       R"("plays":{"video":0,"audio":2,"subtitle":4,"subtitle_file":null})"},
+      {{"--subtitle-track", "none"},
+       R"("plays":{"video":0,"audio":1,"subtitle":null,"subtitle_file":null})"},
+      {{"--audio-track", "9"},
+       R"("plays":{"video":0,"audio":1,"subtitle":3,"subtitle_file":null})"},
+      {{"--subtitle-file", named},
+       R"("plays":{"video":0,"audio":1,"subtitle":null,"subtitle_file":")" + named + "\"}"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"probe", clip};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ToolRun run = RunTool(args);
+    ASSERT_TRUE(run.exit.has_value()) << run.err;
+    ASSERT_EQ(*run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find(c.plays), std::string::npos) << c.plays << "\n" << run.out;
+  }
+}
+
+TEST(ToolTracks, AudioTrackOptionPlaysThatTone) {
+  const std::string clip = TwoLanguageToolClip();
+  for (int track : {1, 2}) {
+    SCOPED_TRACE(track);
+    const std::string wav = FreshDir("tracks-wav") + "/audio.wav";
+    ToolRun run = RunTool({"play", clip, "--quiet", "--wav", wav, "--audio-track",
+                           std::to_string(track), "--subtitle-outline", "2"});
+    ASSERT_TRUE(run.exit.has_value()) << run.err;
+    ASSERT_EQ(*run.exit, 0) << run.err;
+    const std::string bytes = ReadFile(wav);
+    ASSERT_GT(bytes.size(), 44u + 48000);
+    std::vector<int16_t> pcm((bytes.size() - 44) / 2);
+    std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
+    int crossings = 0;
+    for (size_t i = 4800; i < 48000 + 4800 && i < pcm.size(); ++i) {
+      if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
+    }
+    EXPECT_NEAR(crossings / 2.0, track == 1 ? 440 : 880, 20);  // one second at 48 kHz mono
+  }
+}
+
+TEST(ToolTracks, BadTrackArgumentsAreRefused) {
+  const std::string clip = TwoLanguageToolClip();
+  const std::vector<std::string> bad[] = {{"--audio-track", "0"},
+                                          {"--audio-track", "x"},
+                                          {"--subtitle-track", "-1"},
+                                          {"--subtitle-outline", "17"},
+                                          {"--subtitle-file", ""}};
+  for (const auto& extra : bad) {
+    std::vector<std::string> args = {"play", clip, "--quiet"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ToolRun run = RunTool(args);
+    ASSERT_TRUE(run.exit.has_value());
+    EXPECT_EQ(*run.exit, 2) << extra[0] << " " << extra[1];
+  }
+}
+
+TEST(ToolTracks, WindowKeyASwitchesToTheNextAudioTrack) {
+  if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xdotool >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "Xvfb or xdotool is not installed";
+  }
+  const std::string clip = TwoLanguageToolClip();
+  VirtualDisplay x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  std::vector<std::string> env = {"DISPLAY=" + x.display(), "SDL_AUDIODRIVER=dummy",
+                                  "SDL_VIDEODRIVER=x11", "LP_NUM_THREADS=0"};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
+  const std::string wav = FreshDir("tracks-window") + "/audio.wav";
+  Child tool({ZORVEX_TOOL_PATH, "play", clip, "--quiet", "--window", "--wav", wav}, env);
+  ASSERT_TRUE(tool.started());
+  // Waits for the window, gives it the focus and presses a.
+  const std::string key =
+      "DISPLAY=" + x.display() +
+      " timeout 10 xdotool search --sync --name zorvex windowfocus --sync key a";
+  ASSERT_EQ(std::system(key.c_str()), 0);
+  std::optional<int> exit = tool.Wait(kToolDeadlineMs);
+  ASSERT_TRUE(exit.has_value());
+  ASSERT_EQ(*exit, 0) << tool.Err();
+  EXPECT_NE(tool.Err().find("audio: track 2"), std::string::npos) << tool.Err();
+  const std::string bytes = ReadFile(wav);
+  ASSERT_GT(bytes.size(), 44u + 48000);
+  std::vector<int16_t> pcm((bytes.size() - 44) / 2);
+  std::memcpy(pcm.data(), bytes.data() + 44, pcm.size() * 2);
+  auto tone = [&](size_t from) {  // over 100 ms, 48 kHz mono
+    int crossings = 0;
+    for (size_t i = from + 1; i < from + 4800 && i < pcm.size(); ++i) {
+      if ((pcm[i - 1] < 0) != (pcm[i] < 0)) ++crossings;
+    }
+    return crossings / 2.0 / 0.1;
+  };
+  // The key may come before the first unit (the window opens first), so
+  // only the end is sure to be the second track; the tool starts on the first.
+  EXPECT_NEAR(tone(pcm.size() - 4800), 880, 30) << "the second track after the key";
+}
+
 }  // namespace
 }  // namespace zorvex::test
 

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "tools/zorvex/text.h"
+
 namespace zorvex::tool {
 
 std::string ExecutableDir() {
@@ -42,11 +44,21 @@ bool Library::Load(const std::string& path, std::string* error) {
   return true;
 }
 
-IMediaFile* Library::Create(const std::u16string& media, IMediaFileListener* listener) const {
+IMediaFile* Library::Create(const std::u16string& media, IMediaFileListener* listener,
+                            const TrackOptions* tracks) const {
   CreateInstanceParams params{};
   params.size = sizeof(params);
   params.path = media.c_str();
   params.listener = listener;
+  std::u16string subtitleFile;
+  if (tracks != nullptr) {
+    params.audioTrack = tracks->audioTrack;
+    params.subtitleSource = tracks->subtitleSource;
+    params.subtitleTrack = tracks->subtitleTrack;
+    subtitleFile = Utf8ToUtf16(tracks->subtitleFile);
+    params.subtitlePath = subtitleFile.c_str();
+    params.subtitleOutline = tracks->subtitleOutline;
+  }
   return createEx_(&params);
 }
 

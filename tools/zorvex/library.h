@@ -4,6 +4,7 @@
 #include <string>
 
 #include "host/IMediaFile.h"
+#include "tools/zorvex/options.h"
 
 namespace zorvex::tool {
 
@@ -11,7 +12,9 @@ class Library {
  public:
   // path empty: libzorvex.so beside this executable, else the loader's search.
   bool Load(const std::string& path, std::string* error);
-  IMediaFile* Create(const std::u16string& media, IMediaFileListener* listener) const;
+  // With the choices of `tracks` when given.
+  IMediaFile* Create(const std::u16string& media, IMediaFileListener* listener,
+                     const TrackOptions* tracks = nullptr) const;
   void Destroy(IMediaFile* instance) const { destroy_(instance); }
 
   // The handle is never closed: a worker the library had to detach after its

@@ -77,6 +77,51 @@ class ArgReader {
 
 bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
+bool IsTrackOption(const std::string& arg) {
+  return arg == "--audio-track" || arg == "--subtitle-track" || arg == "--subtitle-file" ||
+         arg == "--subtitle-outline";
+}
+
+bool ParseCount(const std::string& text, int limit, int* value) {
+  int64_t n = 0;
+  if (!ParseMs(text, &n) || n > limit) return false;
+  *value = static_cast<int>(n);
+  return true;
+}
+
+// One of the IsTrackOption options, with its value still to read.
+bool ParseTrackOption(const std::string& arg, ArgReader& in, TrackOptions* tracks,
+                      std::string* error) {
+  std::string value;
+  if (!in.Value(arg, &value, error)) return false;
+  if (arg == "--audio-track") {
+    if (!ParseCount(value, 1 << 20, &tracks->audioTrack) || tracks->audioTrack == 0) {
+      *error = "--audio-track wants a track number from 1, got '" + value + "'";
+      return false;
+    }
+  } else if (arg == "--subtitle-track") {
+    if (value == "none") {
+      tracks->subtitleSource = 1;
+    } else if (ParseCount(value, 1 << 20, &tracks->subtitleTrack) && tracks->subtitleTrack > 0) {
+      tracks->subtitleSource = 2;
+    } else {
+      *error = "--subtitle-track wants a track number from 1 or 'none', got '" + value + "'";
+      return false;
+    }
+  } else if (arg == "--subtitle-file") {
+    if (value.empty()) {
+      *error = "--subtitle-file needs a non-empty value";
+      return false;
+    }
+    tracks->subtitleSource = 3;
+    tracks->subtitleFile = value;
+  } else if (!ParseCount(value, 16, &tracks->subtitleOutline)) {
+    *error = "--subtitle-outline wants 0 to 16 pixels, got '" + value + "'";
+    return false;
+  }
+  return true;
+}
+
 bool ParsePlay(ArgReader& in, PlayOptions* play, std::string* error) {
   std::vector<std::string> positional;
   while (!in.Done()) {
@@ -137,6 +182,8 @@ bool ParsePlay(ArgReader& in, PlayOptions* play, std::string* error) {
         play->actions.push_back(pause);
         play->actions.push_back({pause.atMs + lengthMs, TimedAction::kResume, 0});
       }
+    } else if (IsTrackOption(arg)) {
+      if (!ParseTrackOption(arg, in, &play->tracks, error)) return false;
     } else if (arg.size() > 1 && arg[0] == '-') {
       *error = "unknown option '" + arg + "' for play";
       return false;
@@ -154,15 +201,18 @@ bool ParsePlay(ArgReader& in, PlayOptions* play, std::string* error) {
   return true;
 }
 
-// A command with one file and one valued option (probe, cues).
+// A command with one file and one valued option (probe, cues), and for
+// probe the track options.
 bool ParseOneFile(ArgReader& in, const std::string& command, const std::string& option,
                   std::string* optionValue, const std::string& what, std::string* file,
-                  std::string* error) {
+                  std::string* error, TrackOptions* tracks = nullptr) {
   std::vector<std::string> positional;
   while (!in.Done()) {
     std::string arg = in.Next();
     if (arg == option) {
       if (!in.Value(arg, optionValue, error)) return false;
+    } else if (tracks != nullptr && IsTrackOption(arg)) {
+      if (!ParseTrackOption(arg, in, tracks, error)) return false;
     } else if (arg.size() > 1 && arg[0] == '-') {
       *error = "unknown option '" + arg + "' for " + command;
       return false;
@@ -180,7 +230,7 @@ bool ParseOneFile(ArgReader& in, const std::string& command, const std::string& 
 
 bool ParseProbe(ArgReader& in, ProbeOptions* probe, std::string* error) {
   return ParseOneFile(in, "probe", "--library", &probe->library, "media file", &probe->media,
-                      error);
+                      error, &probe->tracks);
 }
 
 bool ParseCues(ArgReader& in, CuesOptions* cues, std::string* error) {
@@ -246,11 +296,18 @@ std::string UsageText(const std::string& topic) {
       --snapshot MS:FILE.png  the first picture at or after position MS, upright (repeatable)
       --seek-at T:TARGET      at T ms after Open, seek to TARGET ms (repeatable)
       --pause-at T:DURATION   at T ms after Open, pause for DURATION ms (repeatable)
-      --window                show the pictures and play the audio (h in the window: keys)
+      --window                show the pictures and play the audio (h in the window: keys;
+                              a next audio track, s next subtitle track)
+      --audio-track N         play the N-th audio stream (from 1)
+      --subtitle-track N|none show the N-th subtitle stream, or no subtitles
+      --subtitle-file PATH    show this subtitle file (beats the streams and the file beside)
+      --subtitle-outline PX   a dark ring of PX pixels (0 to 16) around subtitle text
 )";
   static const char kProbe[] =
       R"(  zorvex probe [OPTIONS] MEDIA    what the library and FFmpeg say about MEDIA, as one JSON object
       --library PATH          libzorvex.so to load
+      --audio-track, --subtitle-track, --subtitle-file
+                              "plays" names the streams this choice plays
 )";
   static const char kCues[] =
       R"(  zorvex cues [OPTIONS] SUBTITLE_FILE   the cues of a subtitle file as JSON lines

@@ -22,6 +22,15 @@ struct TimedAction {
   int64_t targetMs = 0;  // kSeek only
 };
 
+// What the library is asked to play (CreateInstanceParams).
+struct TrackOptions {
+  int audioTrack = 0;      // 0 default, k the k-th audio stream
+  int subtitleSource = 0;  // 0 default, 1 none, 2 subtitleTrack, 3 subtitleFile
+  int subtitleTrack = 0;
+  std::string subtitleFile;
+  int subtitleOutline = 0;  // pixels
+};
+
 struct PlayOptions {
   std::string media;    // empty: the bundled sample
   std::string library;  // empty: beside the tool
@@ -31,11 +40,13 @@ struct PlayOptions {
   std::string eventsPath, wavPath, y4mPath;
   std::vector<Snapshot> snapshots;
   std::vector<TimedAction> actions;  // sorted by time
+  TrackOptions tracks;
 };
 
 struct ProbeOptions {
   std::string media;
   std::string library;
+  TrackOptions tracks;  // probe marks the streams this choice plays
 };
 
 struct CuesOptions {

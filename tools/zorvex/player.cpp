@@ -344,6 +344,31 @@ class Progress {
   Clock::time_point last_{};
 };
 
+#ifdef ZORVEX_TOOL_WINDOW
+// The window's a and s keys: the next audio track (after the last, the
+// first), or the next subtitle track (after the last, none; after none, the
+// first).
+void CycleTrack(IMediaFile* media, int kind) {
+  ::StreamList list{};
+  list.size = sizeof list;
+  media->Control(kControlListStreams, reinterpret_cast<intptr_t>(&list), 0);
+  int tracks = 0, playing = 0;
+  for (int i = 0; i < list.count; ++i) {
+    const ::StreamEntry& e = list.entries[i];
+    if (e.kind != kind || e.index <= 0) continue;
+    ++tracks;
+    if ((e.flags & kStreamPlays) != 0) playing = e.index;
+  }
+  if (tracks == 0) return;
+  int next = playing + 1;
+  if (next > tracks) next = kind == kStreamAudio ? 1 : -1;
+  media->Control(kControlSelectTrack, kind, next);
+  const char* what = kind == kStreamAudio ? "audio" : "subtitles";
+  std::fprintf(stderr, "\n%s: %s\n", what,
+               next < 0 ? "none" : ("track " + std::to_string(next)).c_str());
+}
+#endif
+
 }  // namespace
 
 void PrintError(const std::string& message) {
@@ -440,7 +465,7 @@ int RunPlay(const PlayOptions& given) {
   listener.window = window.get();
 #endif
 
-  IMediaFile* media = library.Create(Utf8ToUtf16(options.media), &listener);
+  IMediaFile* media = library.Create(Utf8ToUtf16(options.media), &listener, &options.tracks);
   if (media == nullptr) {
     PrintError("cannot play " + options.media + ": CreateInstanceEx returned null");
     return kExitFailed;
@@ -486,6 +511,8 @@ int RunPlay(const PlayOptions& given) {
           media->Pause();
         }
       }
+      if (action == Window::kNextAudio) CycleTrack(media, kStreamAudio);
+      if (action == Window::kNextSubtitle) CycleTrack(media, kStreamSubtitle);
       int64_t step = action == Window::kSeekBack          ? -5000
                      : action == Window::kSeekForward     ? 5000
                      : action == Window::kSeekBackLong    ? -60000

@@ -98,7 +98,7 @@ int RunProbe(const ProbeOptions& options) {
     return kExitFailed;
   }
   ProbeListener listener;
-  IMediaFile* media = library.Create(Utf8ToUtf16(options.media), &listener);
+  IMediaFile* media = library.Create(Utf8ToUtf16(options.media), &listener, &options.tracks);
   if (media == nullptr) {
     PrintError("cannot probe " + options.media + ": CreateInstanceEx returned null");
     return kExitFailed;
@@ -131,7 +131,7 @@ int RunProbe(const ProbeOptions& options) {
   out += ",\"rotation_degrees\":" + std::to_string(RotationDegrees(rotation));
   out += ",\"error\":" + (opened ? std::string("null")
                                  : JsonString(FailureReason(options.media, listener.texts())));
-  out += StreamsJson(ListStreams(options.media));
+  out += StreamsJson(ListStreams(options.media, options.tracks));
   out += ",\"logs\":" + listener.LogsJson() + "}\n";
   std::fputs(out.c_str(), stdout);
   return accepted ? kExitOk : kExitFailed;

@@ -61,16 +61,25 @@ StreamEntry Describe(const AVStream* stream) {
 }
 
 // The streams the library's demuxer opens for path, as Open would.
-void FillLibraryChoice(const std::string& path, StreamListing* listing) {
+void FillLibraryChoice(const std::string& path, const TrackOptions& tracks,
+                       StreamListing* listing) {
   const std::u16string path16 = Utf8ToUtf16(path);
   Demuxer demuxer;
+  // As the library hands the choice to its demuxer.
+  demuxer.audioTrack = tracks.audioTrack;
+  demuxer.subtitleTrack = tracks.subtitleSource == kSubtitleDefault ? 0
+                          : tracks.subtitleSource == kSubtitleTrack ? tracks.subtitleTrack
+                                                                    : -1;
   if (demuxer.Init(path16) != 0) return;
   listing->videoStream = demuxer.av->videoIndex;
   listing->audioStream = demuxer.av->audioIndex;
   if (demuxer.subtitlesEnabled) listing->subtitleStream = demuxer.av->subtitleIndex;
   demuxer.UnInit();
-  // A subtitle file beside the media turns the embedded subtitles off.
-  const std::u16string beside = FindSubtitleFileFor(path16);
+  // A subtitle file beside the media (or one named) turns the embedded subtitles off.
+  const std::u16string beside =
+      tracks.subtitleSource == kSubtitleDefault ? FindSubtitleFileFor(path16)
+      : tracks.subtitleSource == kSubtitleFile  ? Utf8ToUtf16(tracks.subtitleFile)
+                                                : std::u16string();
   if (!beside.empty()) {
     listing->subtitleFile = Utf16ToUtf8(beside);
     listing->subtitleStream = -1;
@@ -79,7 +88,7 @@ void FillLibraryChoice(const std::string& path, StreamListing* listing) {
 
 }  // namespace
 
-StreamListing ListStreams(const std::string& path) {
+StreamListing ListStreams(const std::string& path, const TrackOptions& tracks) {
   StreamListing listing;
   AVFormatContext* ctx = nullptr;
   // "file:" keeps a name such as "http:x.mp4" a local file.
@@ -96,7 +105,7 @@ StreamListing ListStreams(const std::string& path) {
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
     listing.streams.push_back(Describe(ctx->streams[i]));
   avformat_close_input(&ctx);
-  FillLibraryChoice(path, &listing);
+  FillLibraryChoice(path, tracks, &listing);
   return listing;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/zorvex/options.h"
+
 namespace zorvex::tool {
 
 struct StreamEntry {
@@ -31,6 +33,7 @@ struct StreamListing {
 
 // FFmpeg's view of path (UTF-8). The library's own choice is filled in only
 // when the library's demuxer opens the file.
-StreamListing ListStreams(const std::string& path);
+// With `tracks`, the streams that choice plays.
+StreamListing ListStreams(const std::string& path, const TrackOptions& tracks = {});
 
 }  // namespace zorvex::tool

@@ -81,8 +81,8 @@ void Window::Audio(const uint8_t* data, uint32_t bytes, uint32_t rate, uint32_t 
 }
 
 const char* Window::KeyList() {
-  return "keys: space pause, left/right seek 5 s, down/up seek 60 s, f fullscreen, m mute, "
-         "h this list, q quit";
+  return "keys: space pause, left/right seek 5 s, down/up seek 60 s, a next audio track, "
+         "s next subtitle track, f fullscreen, m mute, h this list, q quit";
 }
 
 namespace {
@@ -159,6 +159,12 @@ Window::Action Window::Pump() {
         break;
       case SDLK_RIGHT:
         action = kSeekForward;
+        break;
+      case SDLK_a:
+        action = kNextAudio;
+        break;
+      case SDLK_s:
+        action = kNextSubtitle;
         break;
       default:
         break;

@@ -19,7 +19,9 @@ class Window {
     kSeekBack,
     kSeekForward,
     kSeekBackLong,
-    kSeekForwardLong
+    kSeekForwardLong,
+    kNextAudio,
+    kNextSubtitle
   };
 
   // The keys, as `h` lists them.

@@ -1,0 +1,175 @@
+// What the host chose to play: the audio stream, the subtitle source and the
+// outline; the stream list a host can show; switching while playing.
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "demux/demuxer.h"
+#include "host/ffmpeg_media_file.h"
+#include "host/operation.h"
+#include "runtime/text_codec.h"
+#include "subtitles/presentation/find_external_subtitle.h"
+#include "subtitles/presentation/subtitle.h"
+#include "subtitles/presentation/subtitle_outline.h"
+
+namespace zorvex {
+
+namespace {
+
+bool Readable(const std::u16string& path) {
+  const std::string utf8 = Utf16ToUtf8(path);
+  if (utf8.empty() || utf8.find('\0') != std::string::npos) return false;
+  FILE* f = std::fopen(utf8.c_str(), "rb");
+  if (f == nullptr) return false;
+  std::fclose(f);
+  return true;
+}
+
+// At most capacity - 1 bytes of utf8, never ending inside a sequence.
+void CopyUtf8(char* field, size_t capacity, const std::string& utf8) {
+  size_t n = std::min(utf8.size(), capacity - 1);
+  while (n > 0 && n < utf8.size() && (static_cast<uint8_t>(utf8[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(field, utf8.data(), n);
+}
+
+StreamEntry FileEntry(const std::u16string& file) {
+  StreamEntry e{};
+  e.kind = kStreamSubtitle;
+  e.index = 0;
+  e.flags = kStreamPlays;
+  const size_t slash = file.rfind(u'/');
+  const std::u16string name = slash == std::u16string::npos ? file : file.substr(slash + 1);
+  const size_t dot = name.rfind(u'.');
+  std::string ext = dot == std::u16string::npos ? "" : Utf16ToUtf8(name.substr(dot + 1));
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  CopyUtf8(e.codec, sizeof e.codec, ext);
+  CopyUtf8(e.title, sizeof e.title, Utf16ToUtf8(name));
+  return e;
+}
+
+}  // namespace
+
+void CFFmpegMediaFile::SetTrackChoice(TrackChoice c) {
+  Operation op(*this);
+  if (!op) return;
+  c.audioTrack = std::max(c.audioTrack, 0);
+  c.subtitleOutline = std::clamp(c.subtitleOutline, 0, kMaxOutlinePixels);
+  if (c.subtitleSource < kSubtitleDefault || c.subtitleSource > kSubtitleFile) {
+    c.subtitleSource = kSubtitleDefault;
+  }
+  choice = std::move(c);
+}
+
+void CFFmpegMediaFile::ApplyChoiceToDemuxer() {
+  Demuxer& demuxer = *workers->demuxer;
+  demuxer.audioTrack = choice.audioTrack;
+  int subtitle = 0;
+  switch (choice.subtitleSource) {
+    case kSubtitleNone:
+    case kSubtitleFile:
+      subtitle = -1;
+      break;
+    case kSubtitleTrack:
+      subtitle = choice.subtitleTrack > 0 ? choice.subtitleTrack : -1;
+      break;
+    default:
+      subtitle = 0;
+  }
+  demuxer.subtitleTrack = subtitle;
+  demuxer.subtitleOutline = choice.subtitleOutline;
+}
+
+std::u16string CFFmpegMediaFile::ChosenSubtitleFile() const {
+  switch (choice.subtitleSource) {
+    case kSubtitleDefault:
+      return FindSubtitleFileFor(path);
+    case kSubtitleFile:
+      return choice.subtitlePath;
+    default:
+      return {};
+  }
+}
+
+int CFFmpegMediaFile::ListStreams(StreamList* list) {
+  if (list == nullptr) return 1;
+  const size_t given = std::min<size_t>(list->size, sizeof(StreamList));
+  if (given < offsetof(StreamList, entries)) return 1;
+  const int capacity =
+      static_cast<int>((given - offsetof(StreamList, entries)) / sizeof(StreamEntry));
+  list->count = -1;
+  list->total = 0;
+  if (!IsSupportedFile()) return 1;
+  Operation op(*this);
+  if (!op) return 1;
+  Demuxer& demuxer = *workers->demuxer;
+  const bool ready = demuxerReady;
+  if (!ready) {
+    if (OnOwnWorkerThread()) return 1;  // the Demuxer may still be on this stack
+    FinishDeferredRelease();
+    if (demuxer.BodyActive()) return 1;
+    ApplyChoiceToDemuxer();
+    if (demuxer.Init(path) != 0) {
+      demuxer.UnInit();
+      return 1;
+    }
+  }
+  StreamEntry entries[sizeof list->entries / sizeof list->entries[0]];
+  const int found = demuxer.DescribeStreams(entries, capacity);
+  int total = std::max(found, 0);
+  // The file the choice shows, if any, hides the embedded streams.
+  std::u16string file;
+  if (ready) {
+    if (const Subtitle* subtitle = workers->subtitle.get()) file = subtitle->Path();
+  } else {
+    file = ChosenSubtitleFile();
+  }
+  if (!file.empty() && Readable(file)) {
+    const int shown = std::min(total, capacity);
+    for (int i = 0; i < shown; ++i) {
+      if (entries[i].kind == kStreamSubtitle) entries[i].flags &= ~kStreamPlays;
+    }
+    if (total < capacity) entries[total] = FileEntry(file);
+    ++total;
+  }
+  if (!ready) demuxer.UnInit();
+  const int count = std::min(total, capacity);
+  std::memcpy(list->entries, entries, sizeof(StreamEntry) * static_cast<size_t>(count));
+  list->count = found < 0 ? -1 : count;
+  list->total = total;
+  return 1;
+}
+
+int CFFmpegMediaFile::SelectTrack(int kind, int64_t track) {
+  if (kind != kStreamAudio && kind != kStreamSubtitle) return 0;
+  Operation op(*this);
+  if (!op) return 0;
+  const int k = static_cast<int>(std::clamp<int64_t>(track, -1, 1 << 20));
+  if (kind == kStreamAudio) {
+    choice.audioTrack = std::max(k, 0);
+  } else if (k < 0) {
+    choice.subtitleSource = kSubtitleNone;
+  } else if (k == 0) {
+    choice.subtitleSource = kSubtitleDefault;
+  } else {
+    choice.subtitleSource = kSubtitleTrack;
+    choice.subtitleTrack = k;
+  }
+  if (!opened) return 1;
+  // Restarting the workers from one of their own threads would wait for itself.
+  if (OnOwnWorkerThread()) return 0;
+  // Open again with the new choice and go on where playback was, as a seek does.
+  std::shared_ptr<PlaybackSession> before = Session();
+  int64_t at = static_cast<int64_t>(before->positionMs.load());
+  if (before->startTimeMs > 0) at -= before->startTimeMs;
+  const bool paused = before->paused;
+  DoClose();
+  if (DoOpen() != 1) return 1;
+  if (at > 0) DoSeek(at, true);
+  if (paused) DoPause();
+  return 1;
+}
+
+}  // namespace zorvex
