@@ -277,9 +277,14 @@ TEST(DemuxerSeek, ByteSeeksWithoutVideoLandWithinASecond) {
     } steps[] = {{9, 2}, {5, 9}};
     for (const Step& s : steps) {
       SCOPED_TRACE(std::to_string(s.from) + " s -> " + std::to_string(s.to) + " s");
-      r.sink.HoldAudioAfter(start + s.to + 1.5);
-      r.sink.Clear();
+      // Nothing read before the seek may arrive after the emptying: hold all
+      // audio until the seek is carried out, then empty, then let it flow.
+      r.sink.acceptAudio = false;
       r.demuxer.RequestSeek(s.to, s.from);
+      ASSERT_TRUE(WaitFor([&] { return !r.demuxer.av->seekPending; }, kDeadlineMs));
+      r.sink.Clear();
+      r.sink.HoldAudioAfter(start + s.to + 1.5);
+      r.sink.acceptAudio = true;
       ASSERT_TRUE(WaitFor([&] { return !r.sink.AudioPts().empty(); }, kDeadlineMs))
           << (log.Lines().empty() ? "" : log.Lines().back());
       EXPECT_NEAR(r.sink.AudioPts().front() - start, static_cast<double>(s.to), 1.0);

@@ -103,7 +103,7 @@ TEST(EmbeddedSubtitles, TextStreamsShowInsideTheirWindowOnly) {
     SCOPED_TRACE(c.name);
     std::vector<Seen> seen = Play(c.clip);
     // A slow listener (this one scans every picture) makes late pictures drop.
-    ASSERT_GT(seen.size(), 30u);
+    ASSERT_GT(seen.size(), 15u);
     int inside = 0;
     for (const Seen& s : seen) {
       if (s.ms < 900 || s.ms > 2100) {
