@@ -13,30 +13,21 @@ CreateInstanceParams ReadCreateInstanceParams(const CreateInstanceParams* params
   CreateInstanceParams record{};
   if (params == nullptr) return record;
   const size_t n = std::min<size_t>(params->size, sizeof(CreateInstanceParams));
-  auto covers = [n](size_t offset, size_t width) { return n >= offset + width; };
   record.size = static_cast<uint32_t>(n);
-  if (covers(offsetof(CreateInstanceParams, path), sizeof record.path)) record.path = params->path;
-  if (covers(offsetof(CreateInstanceParams, listener), sizeof record.listener)) {
-    record.listener = params->listener;
-  }
-  if (covers(offsetof(CreateInstanceParams, decoderThreads), sizeof record.decoderThreads)) {
-    record.decoderThreads = params->decoderThreads;
-  }
-  if (covers(offsetof(CreateInstanceParams, audioTrack), sizeof record.audioTrack)) {
-    record.audioTrack = params->audioTrack;
-  }
-  if (covers(offsetof(CreateInstanceParams, subtitleSource), sizeof record.subtitleSource)) {
-    record.subtitleSource = params->subtitleSource;
-  }
-  if (covers(offsetof(CreateInstanceParams, subtitleTrack), sizeof record.subtitleTrack)) {
-    record.subtitleTrack = params->subtitleTrack;
-  }
-  if (covers(offsetof(CreateInstanceParams, subtitlePath), sizeof record.subtitlePath)) {
-    record.subtitlePath = params->subtitlePath;
-  }
-  if (covers(offsetof(CreateInstanceParams, subtitleOutline), sizeof record.subtitleOutline)) {
-    record.subtitleOutline = params->subtitleOutline;
-  }
+  // A field is copied only when the caller's size covers it whole.
+  auto copy = [&](auto CreateInstanceParams::*field) {
+    const size_t offset = static_cast<size_t>(reinterpret_cast<const char*>(&(record.*field)) -
+                                              reinterpret_cast<const char*>(&record));
+    if (n >= offset + sizeof(record.*field)) record.*field = params->*field;
+  };
+  copy(&CreateInstanceParams::path);
+  copy(&CreateInstanceParams::listener);
+  copy(&CreateInstanceParams::decoderThreads);
+  copy(&CreateInstanceParams::audioTrack);
+  copy(&CreateInstanceParams::subtitleSource);
+  copy(&CreateInstanceParams::subtitleTrack);
+  copy(&CreateInstanceParams::subtitlePath);
+  copy(&CreateInstanceParams::subtitleOutline);
   return record;
 }
 
