@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +38,17 @@ std::string MakeClip(const std::string& name, const std::string& args) {
 std::string WriteFixtureFile(const std::string& name, std::string_view bytes) {
   fs::path path = fs::path(ZORVEX_TEST_FIXTURE_DIR) / name;
   fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  // Tests run as parallel processes that share fixtures: truncating in place
+  // would let another one's ffmpeg read a half-written file.
+  static std::atomic<unsigned> serial{0};
+  fs::path tmp = path;
+  tmp += ".tmp" + std::to_string(getpid()) + "." + std::to_string(serial++);
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) throw std::runtime_error("could not write fixture " + name);
+  }
+  fs::rename(tmp, path);
   return path.string();
 }
 
