@@ -387,11 +387,12 @@ def main():
         "dlopen, play the clip to its end and pull 20 ms of audio every 20 ms; CPU from wait4.\n"
         "- Blend during playback: the listener blends the two-line cue onto each decoded "
         "picture it is given, where the library blends, and times only the blend.\n")
-    # Sections other scripts keep in this file (bench/peak_rss.sh) stay.
+    # Sections kept in this file by other scripts (bench/peak_rss.sh) or by hand
+    # (the track switch, measured with zorvex_track_switch) stay.
     try:
         with open(out_path) as f:
             old = f.read()
-        for name in ("peak-rss",):
+        for name in ("peak-rss", "track-switch"):
             start, end = old.find(f"<!-- {name} -->"), old.find(f"<!-- /{name} -->")
             if start >= 0 and end > start:
                 md.append(old[start:end + len(f"<!-- /{name} -->")] + "\n")
