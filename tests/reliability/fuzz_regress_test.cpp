@@ -20,6 +20,9 @@
 #define LLVMFuzzerTestOneInput FuzzBlend
 #include "fuzz/blend_fuzz.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzOutline
+#include "fuzz/outline_fuzz.cpp"
+#undef LLVMFuzzerTestOneInput
 #define LLVMFuzzerTestOneInput FuzzRgbToI420
 #include "fuzz/rgb_to_i420_fuzz.cpp"
 #undef LLVMFuzzerTestOneInput
@@ -54,6 +57,7 @@ TEST(FuzzRegress, EveryKnownInputRunsCleanThroughItsTarget) {
       {"dialogue_text", FuzzDialogueText},
       {"subtitle_draw", FuzzSubtitleDraw},
       {"blend", FuzzBlend},
+      {"outline", FuzzOutline},
       {"rgb_to_i420", FuzzRgbToI420},
       {"demuxer", FuzzDemuxer},
       {"srt", FuzzSrt},
