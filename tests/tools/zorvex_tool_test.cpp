@@ -1131,15 +1131,18 @@ std::vector<std::string> WindowEnv(const std::string& display) {
 TEST(ToolWindow, ShowsThePictureUnderAVirtualDisplay) {
   if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
   // A flat orange picture, easy to find on a black screen.
+  // Long enough to outlast a slow start on a busy machine: the test ends it
+  // with a Ctrl-C once the picture is seen.
   std::string clip = MakeClip(
-      "tool_orange.mkv",
-      "-f lavfi -i color=c=0xE07020:size=320x180:rate=25:duration=3 -f lavfi -i "
-      "sine=frequency=440:sample_rate=48000:duration=3 -ac 2 -c:v libx264 -pix_fmt yuv420p "
+      "tool_orange_20s.mkv",
+      "-f lavfi -i color=c=0xE07020:size=320x180:rate=5:duration=20 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000:duration=20 -ac 2 -c:v libx264 -pix_fmt yuv420p "
       "-c:a aac");
   VirtualDisplay x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   std::vector<std::string> env = WindowEnv(x.display());
-  Child tool({ZORVEX_TOOL_PATH, "play", clip, "--quiet", "--window", "--duration-ms", "2500"}, env);
+  Child tool({ZORVEX_TOOL_PATH, "play", clip, "--quiet", "--window", "--duration-ms", "20000"},
+             env);
   ASSERT_TRUE(tool.started());
 
   std::string shot = FreshDir("window") + "/screen.rgb";
@@ -1164,13 +1167,14 @@ TEST(ToolWindow, ShowsThePictureUnderAVirtualDisplay) {
         return orange >= 320u * 180u / 2;
       },
       15000);
+  if (!tool.Poll()) kill(tool.pid(), SIGINT);
   std::optional<int> exit = tool.Wait(kToolDeadlineMs);
   ASSERT_TRUE(exit.has_value()) << "zorvex --window did not end";
   if (*exit == 2 && tool.Err().find("without SDL2") != std::string::npos) {
     GTEST_SKIP() << tool.Err();
   }
   EXPECT_TRUE(seen) << "the screen never showed the clip's picture; orange pixels: " << orange;
-  EXPECT_EQ(*exit, 0) << tool.Err();
+  EXPECT_EQ(*exit, 130) << tool.Err();  // ended by the Ctrl-C
 }
 
 // The geometry and name of the top-level window whose name starts with "zorvex".
@@ -1210,16 +1214,18 @@ TEST(ToolWindow, OpensCentredToFitTheScreenWithTheTimeAndAnswersItsKeys) {
       GTEST_SKIP() << tool << " is not installed";
     }
   }
-  // Larger than the 800x600 screen.
+  // Larger than the 800x600 screen, and long enough to outlast a slow start
+  // on a busy machine: the test ends it with q.
   std::string clip = MakeClip(
-      "tool_big_3s.mkv",
-      "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=3 -f lavfi -i "
-      "sine=frequency=440:sample_rate=48000:duration=3 -ac 2 -c:v libx264 -pix_fmt yuv420p "
+      "tool_big_20s.mkv",
+      "-f lavfi -i testsrc2=size=1280x720:rate=5:duration=20 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000:duration=20 -ac 2 -c:v libx264 -pix_fmt yuv420p "
       "-preset ultrafast -c:a aac");
   VirtualDisplay x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
   std::vector<std::string> env = WindowEnv(x.display());
-  Child tool({ZORVEX_TOOL_PATH, "play", clip, "--quiet", "--window", "--duration-ms", "2800"}, env);
+  Child tool({ZORVEX_TOOL_PATH, "play", clip, "--quiet", "--window", "--duration-ms", "20000"},
+             env);
   ASSERT_TRUE(tool.started());
 
   std::optional<XWindow> w;
@@ -1240,7 +1246,10 @@ TEST(ToolWindow, OpensCentredToFitTheScreenWithTheTimeAndAnswersItsKeys) {
   if (tool.Poll() && *tool.Poll() == 2 && tool.Err().find("without SDL2") != std::string::npos) {
     GTEST_SKIP() << tool.Err();
   }
-  ASSERT_TRUE(w.has_value()) << "no window";
+  ASSERT_TRUE(w.has_value()) << "no window; the tool "
+                              << (tool.Poll() ? "ended with " + std::to_string(*tool.Poll())
+                                              : std::string("still runs"))
+                              << ": " << tool.Err();
   EXPECT_TRUE(sized) << "never sized, centred and titled with the time: " << w->width << "x"
                      << w->height << "+" << w->x << "+" << w->y << " \"" << w->name << "\"";
   EXPECT_LE(w->width, 800 * 9 / 10);
@@ -1261,6 +1270,8 @@ TEST(ToolWindow, OpensCentredToFitTheScreenWithTheTimeAndAnswersItsKeys) {
       5000))
       << (w ? w->name : "no window");
   ASSERT_EQ(std::system((key + "h").c_str()), 0);
+  // The key list is written before q is read: SDL hands keys over in order.
+  ASSERT_EQ(std::system((key + "q").c_str()), 0);
   std::optional<int> exit = tool.Wait(kToolDeadlineMs);
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(*exit, 0) << tool.Err();
