@@ -490,9 +490,11 @@ long StatusKb(const char* field) {
   return 0;
 }
 
-// Plays `seconds`, closes, opens again and plays `seconds` more.
+// Plays `seconds`, closes, opens again and plays `seconds` more. The RSS
+// before the first Open is what a closed instance should come back to.
 int Reopen(const std::string& clip, double seconds) {
   Instance in(clip, 0);
+  std::printf("loaded_rss_mb %.1f\n", StatusKb("VmRSS:") / 1024.0);
   auto playFor = [&] {
     if (in.file->Open() != 1) std::exit(1);
     Puller puller(in.file, &in.host, 20);

@@ -241,7 +241,8 @@ def main():
         a, b = p(f"{key}.reopen.reopened_hwm_mb"), p(f"{key}.reopen.first_hwm_mb")
         if a is not None and b:
             add(f"{label}: peak RSS MB after a Close, an Open and playing again vs the peak "
-                f"before (closed: {fmt(p(f'{key}.reopen.closed_rss_mb'), 1)} MB)", fmt(a, 1),
+                f"before (closed: {fmt(p(f'{key}.reopen.closed_rss_mb'), 1)} MB; before the "
+                f"first Open: {fmt(p(f'{key}.reopen.loaded_rss_mb'), 1)} MB)", fmt(a, 1),
                 fmt(b, 1), a / b, "<= 1.05x", a / b <= 1.05)
     a = p("h264_1080p.blend.blend_median_us")
     hot = run("BM_BlendSubtitle1080p/real_time")
@@ -365,8 +366,9 @@ def main():
         "second after the target. Open: Open to the first picture of the clip (not the built-in "
         "one), 5 times.\n"
         "- Memory: peak RSS (wait4) of the real-time child, and of a child whose host pulls one "
-        "unit every 100 ms, for 10 s. Over a reopen: VmRSS of a child after playing a few "
-        "seconds, after Close, and after Open and playing again.\n"
+        "unit every 100 ms, for 10 s. Over a reopen: VmRSS of a child with the library loaded "
+        "and the instance made (before Open), after playing a few seconds, after Close, and "
+        "after Open and playing again.\n"
         "- 4K60: a 3 s Mandelbrot zoom drawn at 1080p, scaled to 3840x2160 and encoded by x265 "
         "(10-bit, crf 28, about 29 Mbit/s), with the index strip. Ours on the automatic thread "
         "count, ffmpeg `-re` with the same `-threads`. A picture is late when it reaches the "

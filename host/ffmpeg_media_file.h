@@ -157,6 +157,9 @@ class CFFmpegMediaFile final : public IMediaFile,
   void WaitBodiesEnd(int timeoutMs) const;
   // Frees what a Close had to leave to a body that was still running.
   void FinishDeferredRelease();
+  // Gives back the pool's spare pictures and the allocator's free memory,
+  // once a Close has emptied the queues.
+  void ReleaseSessionMemory();
   void MakeSubtitleWorker();
   // A seek was requested and the Demuxer has not carried it out yet.
   bool SeekInFlight() const;

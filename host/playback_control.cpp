@@ -9,6 +9,7 @@
 #include "host/operation.h"
 #include "pipeline/video_model.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 #include "runtime/saturating.h"
 #include "subtitles/presentation/find_external_subtitle.h"
 #include "subtitles/presentation/subtitle.h"
@@ -74,14 +75,26 @@ void CFFmpegMediaFile::WaitBodiesEnd(int timeoutMs) const {
 }
 
 void CFFmpegMediaFile::FinishDeferredRelease() {
+  bool released = false;
   if (pendingUnInit && !workers->demuxer->BodyActive()) {
     workers->demuxer->UnInit();
     pendingUnInit = false;
+    released = true;
   }
   if (pendingClockFree && !workers->clock->BodyActive()) {
     workers->clock->FreeBuffer();
+    delivery.ReleaseHeld(*Session());
     pendingClockFree = false;
+    released = true;
   }
+  if (released) ReleaseSessionMemory();
+}
+
+void CFFmpegMediaFile::ReleaseSessionMemory() {
+  // The next session allocates its pictures afresh (few, and at Open, not
+  // per picture); until then a closed instance holds none.
+  bufferPool.ReleaseSpares();
+  ReturnFreeMemory();
 }
 
 void CFFmpegMediaFile::MakeSubtitleWorker() {
@@ -231,10 +244,12 @@ void CFFmpegMediaFile::DoClose() {
   // What a body still uses (the host may be reading the picture in the
   // clock's buffer inside its listener) is freed by the next Open or the
   // destructor, once that body has ended.
+  std::shared_ptr<PlaybackSession> s = Session();
   if (clock.BodyActive()) {
     pendingClockFree = true;
   } else {
     clock.FreeBuffer();
+    delivery.ReleaseHeld(*s);
   }
   if (demuxer.BodyActive()) {
     pendingUnInit = true;
@@ -242,7 +257,7 @@ void CFFmpegMediaFile::DoClose() {
     demuxer.UnInit();
   }
   queues.Clear(false);
-  std::shared_ptr<PlaybackSession> s = Session();
+  ReleaseSessionMemory();
   s->position = 0.0;
   s->positionMs = 0.0;
   demuxerReady = false;

@@ -48,6 +48,16 @@ void BufferPool::Release(uint8_t*& p) {
   }
 }
 
+size_t BufferPool::ReleaseSpares() {
+  std::list<std::vector<uint8_t>> freed;
+  {
+    std::lock_guard g(lock);
+    freed.swap(spare);
+  }
+  // Freed outside the lock: unmapping megabytes takes a while.
+  return freed.size();
+}
+
 size_t BufferPool::InUseCount() {
   std::lock_guard g(lock);
   return inUse.size();

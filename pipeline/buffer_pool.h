@@ -1,7 +1,18 @@
 // Recycled picture buffers. A returned buffer keeps its capacity and serves a
-// later Acquire; nothing is given back before the pool is destroyed, so
-// steady playback allocates nothing per picture. Thread-safe; the pool's lock
-// nests inside no queue lock.
+// later Acquire, so steady playback allocates nothing per picture. The spares
+// are given back only by ReleaseSpares (a Close: the next session may play
+// another size, and a closed instance should hold no pictures) and by the
+// pool's destruction. Thread-safe; the pool's lock nests inside no queue lock.
+//
+// What bounds it: a buffer is acquired only when none is spare, so the pool
+// holds at most as many buffers as are in use at once. Those are the
+// picture queue's (flow control: at most 7 pictures while the audio has more
+// than 6 blocks or there is none; otherwise as many as the 80 MiB byte limit
+// lets in, plus the one that crossed it), the one the clock last handed to
+// the host (kept for repeats), the one the Demuxer is writing, and for a
+// moment a built-in picture's conversion on the clock thread. The end of
+// input adds none: a draining decoder waits for room for every picture, as
+// during playback.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +29,9 @@ class BufferPool {
   uint8_t* Acquire(size_t n);
   // Unknown pointers are ignored; p becomes null when it was returned.
   void Release(uint8_t*& p);
+  // Frees every spare buffer; buffers in use stay valid and come back as
+  // spares when released. Returns how many were freed.
+  size_t ReleaseSpares();
   size_t InUseCount();
   size_t SpareCount();
 

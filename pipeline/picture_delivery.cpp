@@ -164,6 +164,12 @@ void PictureDelivery::Hold(uint8_t* picture) {
   held = picture;
 }
 
+void PictureDelivery::ReleaseHeld(PlaybackSession& s) {
+  s.delivery.lastPicture = nullptr;
+  s.delivery.lastPictureSize = 0;
+  Hold(nullptr);
+}
+
 int PictureDelivery::TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize,
                                     double* pts, uint64_t* takenIn, bool withOverlay) {
   if (s.canvas.empty()) {

@@ -43,6 +43,11 @@ class PictureDelivery {
   int TakePicture(const PlaybackSession& s, uint8_t* dst, uint32_t dstSize, int* outWidth,
                   int* outHeight, int* outFormat, double* outPts, uint64_t* takenIn);
 
+  // Gives back the picture kept for repeats; `s` (the session it was shown
+  // in) repeats nothing afterwards. Only while the clock's body is not
+  // running (a Close, after the clock stopped).
+  void ReleaseHeld(PlaybackSession& s);
+
  private:
   int PaceByFrameRate(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize);
   int SyncToAudio(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize);

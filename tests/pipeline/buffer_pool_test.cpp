@@ -59,3 +59,31 @@ TEST(BufferPool, FailedAcquireChangesNothing) {
 
 }  // namespace
 }  // namespace zorvex
+
+namespace zorvex {
+namespace {
+
+TEST(BufferPool, ReleaseSparesFreesOnlyWhatIsNotInUse) {
+  BufferPool pool;
+  uint8_t* used = pool.Acquire(4096);
+  uint8_t* returned = pool.Acquire(4096);
+  ASSERT_NE(used, nullptr);
+  ASSERT_NE(returned, nullptr);
+  pool.Release(returned);
+  EXPECT_EQ(pool.ReleaseSpares(), 1u);
+  EXPECT_EQ(pool.SpareCount(), 0u);
+  EXPECT_EQ(pool.InUseCount(), 1u);
+  // Still the caller's (ASan sees a write to freed memory otherwise).
+  used[4095] = 9;
+  uint8_t* keep = used;
+  pool.Release(used);
+  EXPECT_EQ(used, nullptr) << "a buffer acquired before is still known";
+  EXPECT_EQ(pool.SpareCount(), 1u);
+  EXPECT_EQ(pool.Acquire(4096), keep) << "and serves the next Acquire";
+  EXPECT_EQ(pool.ReleaseSpares(), 0u);
+  uint8_t* last = keep;
+  pool.Release(last);
+}
+
+}  // namespace
+}  // namespace zorvex
