@@ -8,12 +8,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "runtime/instance_registry.h"
 #include "subtitles/presentation/overlay.h"
+#include "tests/imageconv/page_guarded_buffer.h"
 #include "tests/support/test_support.h"
 
 namespace zorvex {
@@ -406,6 +409,51 @@ TEST(CopyPicture, OddSizesAndPaddedStrides) {
   const std::vector<uint8_t> want = {0,  1,  2,  3,  4,   8,   9,   10,  11,   12,   16,
                                      17, 18, 19, 20, 100, 101, 200, 201, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(out, want);
+}
+
+// Every row ends at a page guard, and the picture's last byte at another, so
+// a row copy that reads or writes one byte too far faults; the bytes are
+// checked against a plain loop over random planes.
+TEST(CopyPicture, MatchesAPlainRowCopyAtEveryWidthAndAlignment) {
+  struct Case {
+    int width, height, destOffset;
+  };
+  std::vector<Case> cases;
+  // Widths around the 16- and 64-byte steps of a row, chroma included (w/2).
+  for (int w = 2; w <= 160; w += 2) cases.push_back({w, 4, 0});
+  // Every misalignment of the destination, at a width with a head, a body and a tail.
+  for (int off = 1; off < 16; ++off) cases.push_back({146, 6, off});
+  cases.push_back({1920, 8, 0});  // a 1080p row, whole 64-byte blocks
+  cases.push_back({1282, 6, 7});  // a 720p-like row that ends off a block
+  std::mt19937 gen(7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE("width " + std::to_string(c.width) + " height " + std::to_string(c.height) +
+                 " dest offset " + std::to_string(c.destOffset));
+    const int cw = c.width / 2, ch = c.height / 2;
+    // Each source plane is rows of exactly its width: the last row ends at the guard.
+    const int widths[3] = {c.width, cw, cw};
+    const int rows[3] = {c.height, ch, ch};
+    std::vector<std::unique_ptr<test::PageGuardedBuffer>> src;
+    const uint8_t* planes[3];
+    for (int p = 0; p < 3; ++p) {
+      src.push_back(
+          std::make_unique<test::PageGuardedBuffer>(static_cast<size_t>(widths[p]) * rows[p]));
+      for (size_t i = 0; i < src[p]->size(); ++i) (*src[p])[i] = static_cast<uint8_t>(gen());
+      planes[p] = src[p]->data();
+    }
+    const size_t bytes = static_cast<size_t>(c.width) * c.height + 2 * static_cast<size_t>(cw) * ch;
+    test::PageGuardedBuffer dest(bytes + c.destOffset);
+    dest.Fill(0xEE);
+    CopyPicture(dest.data() + c.destOffset, planes, widths, c.width, c.height);
+
+    std::vector<uint8_t> want(c.destOffset, 0xEE);
+    for (int p = 0; p < 3; ++p) {
+      for (int y = 0; y < rows[p]; ++y) {
+        for (int x = 0; x < widths[p]; ++x) want.push_back(planes[p][y * widths[p] + x]);
+      }
+    }
+    ASSERT_EQ(std::vector<uint8_t>(dest.data(), dest.data() + dest.size()), want);
+  }
 }
 
 TEST(DemuxerRun, PlaysEveryPictureOnceAndReportsTheEndOnce) {

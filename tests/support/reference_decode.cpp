@@ -37,7 +37,9 @@ std::vector<uint32_t> ReferencePictureCrcs(const std::string& clip) {
                              AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
       }
       sws_scale(sws, frame->data, frame->linesize, 0, h, planes, strides);
-      CopyPicture(picture.data(), planes, strides, w, h);
+      // FFmpeg's own copy, not the library's CopyPicture that the bytes are checked against.
+      av_image_copy_to_buffer(picture.data(), static_cast<int>(picture.size()), planes, strides,
+                              AV_PIX_FMT_YUV420P, w, h, 1);
       crcs.push_back(Crc32(picture.data(), picture.size()));
       av_frame_unref(frame);
     }

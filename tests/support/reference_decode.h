@@ -8,9 +8,9 @@ namespace zorvex::test {
 
 // CRC-32 of every picture of the clip's video in display order, decoded the
 // plain way: one decoder thread, one bicubic conversion pass to I420 into a
-// separate buffer, then CopyPicture into contiguous rows (of the even part
-// of an odd size, as the library shows it). Empty when the
-// clip cannot be read.
+// separate buffer, then FFmpeg's copy into contiguous rows (of the even part
+// of an odd size, as the library shows it), so the library's own copy is
+// checked too. Empty when the clip cannot be read.
 std::vector<uint32_t> ReferencePictureCrcs(const std::string& clip);
 
 }  // namespace zorvex::test
