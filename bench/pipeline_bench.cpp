@@ -619,6 +619,11 @@ ChildResult Spawn(const std::vector<std::string>& args) {
   return r;
 }
 
+// Alternating pairs of runs for the CPU figures (odd, so the median is one
+// pair's): decode-through runs take seconds, real-time ones the clip's length.
+constexpr int kCpuPairs = 9;
+constexpr int kPlayPairs = 7;
+
 int All(const std::string& self, const std::string& dir, const std::string& outFile) {
   struct Clip {
     const char* key;
@@ -645,6 +650,21 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
   };
+  // Ratios of ours to the anchor taken run by run: the two runs of a pair are
+  // back to back, so a burst of load from other users of the machine mostly
+  // falls on both, where it would shift one median against the other.
+  auto putRatios = [&](const std::string& prefix, const std::vector<double>& a,
+                       const std::vector<double>& b) {
+    std::vector<double> r;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+      if (b[i] > 0) r.push_back(a[i] / b[i]);
+    }
+    if (r.empty()) return;
+    std::sort(r.begin(), r.end());
+    put(prefix + "ratio_median", num(median(r)));
+    put(prefix + "ratio_min", num(r.front()));
+    put(prefix + "ratio_max", num(r.back()));
+  };
   auto putAll = [&](const std::string& prefix, const ChildResult& r) {
     for (auto& [key, value] : r.values) put(prefix + key, value);
   };
@@ -666,9 +686,17 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
     auto args = ffmpegArgs({}, {"-threads", "1", "-i", path, "-f", "null", "-"});
     std::vector<double> oursCpu, anchorCpu, mpvCpu;
     ChildResult ours, anchor;
-    for (int i = 0; i < 5; ++i) {
-      ChildResult o = Spawn({self, "decode", path});
-      ChildResult a = Spawn(args);
+    // CPU time varies by +-20 % from run to run here: nine pairs, and which
+    // of the two goes first alternates.
+    for (int i = 0; i < kCpuPairs; ++i) {
+      ChildResult a, o;
+      if (i % 2 == 0) {
+        o = Spawn({self, "decode", path});
+        a = Spawn(args);
+      } else {
+        a = Spawn(args);
+        o = Spawn({self, "decode", path});
+      }
       if (i == 0) ours = o;
       oursCpu.push_back(o.cpuSeconds);
       anchorCpu.push_back(a.cpuSeconds);
@@ -676,6 +704,7 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
     put(k + ".decode.runs", std::to_string(oursCpu.size()));
     put(k + ".decode.ours_cpu_s", num(median(oursCpu)));
     put(k + ".decode.ffmpeg_cpu_s", num(median(anchorCpu)));
+    putRatios(k + ".decode.", oursCpu, anchorCpu);
     putAll(k + ".decode.", ours);
 
     std::fprintf(stderr, "%s: real-time playback\n", c.key);
@@ -687,11 +716,17 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
     const bool withMpv = k == "h264_1080p";
     oursCpu.clear();
     anchorCpu.clear();
-    const int playRuns = c.durationMs > 10000 ? 1 : 3;
+    const int playRuns = c.durationMs > 10000 ? 1 : kPlayPairs;
     ChildResult mpvFirst;
     for (int i = 0; i < playRuns; ++i) {
-      ChildResult o = Spawn({self, "play", path, "20", "60", num(c.frameMs), "0"});
-      ChildResult a = Spawn(args);
+      ChildResult o, a;
+      if (i % 2 == 0) {
+        o = Spawn({self, "play", path, "20", "60", num(c.frameMs), "0"});
+        a = Spawn(args);
+      } else {
+        a = Spawn(args);
+        o = Spawn({self, "play", path, "20", "60", num(c.frameMs), "0"});
+      }
       if (withMpv) {
         ChildResult m = Spawn(mpv);
         mpvCpu.push_back(m.cpuSeconds);
@@ -711,8 +746,10 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
     put(k + ".play.ffmpeg_cpu_s", num(median(anchorCpu)));
     put(k + ".play.ffmpeg_wall_s", num(anchor.wallSeconds));
     put(k + ".play.ffmpeg_rss_mb", num(anchor.maxRssKb / 1024.0));
+    putRatios(k + ".play.", oursCpu, anchorCpu);
     if (withMpv) {
       put(k + ".play.mpv_cpu_s", num(median(mpvCpu)));
+      putRatios(k + ".play.mpv_", oursCpu, mpvCpu);
       put(k + ".play.mpv_wall_s", num(mpvFirst.wallSeconds));
       put(k + ".play.mpv_rss_mb", num(mpvFirst.maxRssKb / 1024.0));
     }
@@ -756,13 +793,21 @@ int All(const std::string& self, const std::string& dir, const std::string& outF
 #ifdef ZORVEX_TOOL_PATH
     std::fprintf(stderr, "h264_1080p: zorvex play --quiet and a bare host\n");
     std::vector<double> tool, bare;
-    for (int i = 0; i < 3; ++i) {
-      tool.push_back(Spawn({ZORVEX_TOOL_PATH, "play", "--quiet", hd}).cpuSeconds);
-      bare.push_back(Spawn({ZORVEX_BARE_HOST_PATH, hd}).cpuSeconds);
+    for (int i = 0; i < kPlayPairs; ++i) {
+      const std::vector<std::string> t = {ZORVEX_TOOL_PATH, "play", "--quiet", hd};
+      const std::vector<std::string> b = {ZORVEX_BARE_HOST_PATH, hd};
+      if (i % 2 == 0) {
+        tool.push_back(Spawn(t).cpuSeconds);
+        bare.push_back(Spawn(b).cpuSeconds);
+      } else {
+        bare.push_back(Spawn(b).cpuSeconds);
+        tool.push_back(Spawn(t).cpuSeconds);
+      }
     }
-    put("tool.runs", "3");
+    put("tool.runs", std::to_string(kPlayPairs));
     put("tool.tool_cpu_s", num(median(tool)));
     put("tool.bare_cpu_s", num(median(bare)));
+    putRatios("tool.", tool, bare);
 #endif
 
     std::fprintf(stderr, "h264_1080p: wake-ups\n");

@@ -131,25 +131,37 @@ def main():
         except (TypeError, ValueError):
             return None
 
+    def pair_ratio(prefix, ours, anchor):
+        """The median of the run-by-run ratios and their range, when the run has them."""
+        median = p(f"{prefix}ratio_median")
+        if median is None:
+            return ours / anchor, ""
+        return median, (f", range {fmt(p(f'{prefix}ratio_min'))}-"
+                        f"{fmt(p(f'{prefix}ratio_max'))}x")
+
     clips = (("h264_1080p", "H.264 1080p25 + AAC, 10 s"), ("vp9_422_720p", "VP9 4:2:2 720p25 + Opus, 10 s"),
              ("ac3_51", "AC-3 5.1, 30 s"))
     histograms = []
     for key, label in clips:
         ours, anchor = p(f"{key}.decode.ours_cpu_s"), p(f"{key}.decode.ffmpeg_cpu_s")
         if ours is not None and anchor:
+            ratio, spread = pair_ratio(f"{key}.decode.", ours, anchor)
             add(f"{label}: decode-through CPU s vs ffmpeg -threads 1 -f null "
-                f"(median of {int(p(f'{key}.decode.runs') or 1)} alternating runs)", fmt(ours, 3),
-                fmt(anchor, 3), ours / anchor, "<= 1.05x", ours / anchor <= 1.05)
+                f"(medians of {int(p(f'{key}.decode.runs') or 1)} alternating pairs; ratio: median "
+                f"of the pairs' ratios{spread})", fmt(ours, 3), fmt(anchor, 3), ratio, "<= 1.05x",
+                ratio <= 1.05)
         if p(f"{key}.decode.faults_per_picture") is not None:
             add(f"{label}: page faults per picture, decode-through, past picture 50",
                 fmt(p(f"{key}.decode.faults_per_picture"), 3), "-", "-", "-")
         ours, anchor = p(f"{key}.play.ours_cpu_s"), p(f"{key}.play.ffmpeg_cpu_s")
         limit = 1.10 if key == "h264_1080p" else 1.15
         if ours is not None and anchor:
+            ratio, spread = pair_ratio(f"{key}.play.", ours, anchor)
             add(f"{label}: real-time playback CPU s vs ffmpeg -re -threads 1 -f null "
-                f"(median of {int(p(f'{key}.play.runs') or 1)}; wall {fmt(p(f'{key}.play.ours_wall_s'), 1)} s vs "
+                f"(medians of {int(p(f'{key}.play.runs') or 1)} alternating pairs; ratio: median of "
+                f"the pairs' ratios{spread}; wall {fmt(p(f'{key}.play.ours_wall_s'), 1)} s vs "
                 f"{fmt(p(f'{key}.play.ffmpeg_wall_s'), 1)} s)", fmt(ours, 3), fmt(anchor, 3),
-                ours / anchor, f"<= {limit:.2f}x", ours / anchor <= limit)
+                ratio, f"<= {limit:.2f}x", ratio <= limit)
         if p(f"{key}.play.faults_per_picture") is not None:
             add(f"{label}: page faults per picture, playback (pool warm, past picture 50)",
                 fmt(p(f"{key}.play.faults_per_picture"), 3), "-", "-", "-")
@@ -194,9 +206,11 @@ def main():
         mpv = p(f"{key}.play.mpv_cpu_s")
         ours = p(f"{key}.play.ours_cpu_s")
         if mpv and ours is not None:
+            ratio, spread = pair_ratio(f"{key}.play.mpv_", ours, mpv)
             add(f"{label}: real-time playback CPU s vs mpv --vd-lavc-threads=1 --vo=null --ao=null "
-                f"(median of {int(p(f'{key}.play.runs') or 1)}, same alternation)", fmt(ours, 3),
-                fmt(mpv, 3), ours / mpv, "<= 1x", ours / mpv <= 1.0)
+                f"(medians of {int(p(f'{key}.play.runs') or 1)}, same alternation; ratio: median of "
+                f"the runs' ratios{spread})", fmt(ours, 3), fmt(mpv, 3), ratio, "<= 1x",
+                ratio <= 1.0)
             anchor = p(f"{key}.play.ffmpeg_cpu_s")
             if anchor:
                 add(f"{label}: mpv vs ffmpeg -re -threads 1, CPU s (how the two anchors compare)",
@@ -228,9 +242,10 @@ def main():
             f"{int(p('h264_1080p.two_cores.late_50ms') or 0)} late", fmt(a, 3), fmt(b, 3), a / b, "-")
     a, b = p("tool.tool_cpu_s"), p("tool.bare_cpu_s")
     if a is not None and b:
+        ratio, spread = pair_ratio("tool.", a, b)
         add(f"{hd}: `zorvex play --quiet` CPU s vs a bare dlopen host (bench/bare_host.cpp), "
-            f"median of {int(p('tool.runs') or 1)}", fmt(a, 3), fmt(b, 3), a / b, "<= 1.03x",
-            a / b <= 1.03)
+            f"medians of {int(p('tool.runs') or 1)} alternating pairs; ratio: median of the pairs' "
+            f"ratios{spread}", fmt(a, 3), fmt(b, 3), ratio, "<= 1.03x", ratio <= 1.03)
     a, b = p("h264_1080p.wake.playing_per_s"), p("h264_1080p.wake.paused_per_s")
     if a is not None:
         add(f"{hd}: wake-ups per second of the library's threads while playing", fmt(a, 1), "-",
@@ -357,9 +372,11 @@ def main():
         "- Real-time playback: a child process loads libzorvex.so with dlopen, plays the clip "
         "through IMediaFile with a thread pulling one 20 ms unit every 20 ms on absolute "
         "deadlines, until the end of the stream; against `ffmpeg -re -threads 1 -i CLIP -f null -`.\n"
-        "- CPU figures are medians over runs of ours and the anchor alternating, so that a burst "
-        "of load from other users of the machine falls on both; the other pipeline figures come "
-        "from the first run.\n"
+        "- CPU figures are medians over pairs of runs of ours and the anchor back to back (which "
+        "of the two goes first alternates), so that a burst of load from other users of the "
+        "machine falls on both; the ratio is the median of the pairs' own ratios, with their "
+        "range (CPU time varies by about 20 % from run to run on this shared machine). The other "
+        "pipeline figures come from the first run.\n"
         "- Page faults: minor faults of the process from the 50th picture to the end, per picture.\n"
         "- Seek: 20 random targets at least 2.5 s from the previous one, with audio pulled; time "
         "from SetPosEx to the first picture within one second before (the key picture) to one "
