@@ -155,7 +155,8 @@ int NthStreamOfType(const AVFormatContext* ctx, AVMediaType type, int k);
 // Copies a planar 4:2:0 picture into a contiguous I420 buffer: `height` rows
 // of `width` bytes, then floor(height/2) rows of floor(width/2) bytes for each
 // chroma plane. Source strides may exceed the copied widths. (The Demuxer
-// copies even sizes only.)
+// copies even sizes only.) The destination is written past the cache: a
+// caller that reads it at once reads it from memory.
 void CopyPicture(uint8_t* dest, const uint8_t* const planes[3], const int strides[3], int width,
                  int height);
 
