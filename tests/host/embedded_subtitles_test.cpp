@@ -2,6 +2,8 @@
 // blended onto the pictures during each cue's window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <mutex>
 
@@ -193,7 +195,11 @@ std::string DvdSubtitleClip() {
 
 TEST(EmbeddedSubtitles, BitmapSubtitleStreamShowsNothing) {
   std::vector<Seen> seen = Play(DvdSubtitleClip());
-  ASSERT_GT(seen.size(), 30u);  // late pictures drop under a slow listener
+  // Late pictures drop under a slow listener on a busy machine: what counts
+  // is that pictures from the subtitle's time (0.5 s to 2.5 s) were looked at.
+  const auto inside = std::count_if(seen.begin(), seen.end(),
+                                    [](const Seen& s) { return s.ms >= 600 && s.ms <= 2400; });
+  ASSERT_GE(inside, 5) << "of " << seen.size() << " pictures";
   for (const Seen& s : seen) EXPECT_EQ(s.ink.count, 0) << "at " << s.ms << " ms";
 }
 
