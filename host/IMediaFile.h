@@ -174,10 +174,10 @@ static_assert(sizeof(FileInfo) == 80, "FileInfo layout is shared with hosts");
 // open, close or read the file's state run one at a time inside the
 // instance, so one may wait for another's end (an Open's probe, a Close).
 //
-// What lives for the instance and survives Close: the listener, the path, the
-// buffer pool, and 2054 having been sent. Everything else (end of stream,
-// pause, position, pacing, the audio-only test, the rotation) is made anew by
-// every Open.
+// What lives for the instance and survives Close: the listener, the path,
+// and 2054 having been sent. Everything else (end of stream, pause, position,
+// pacing, the audio-only test, the rotation) is made anew by every Open;
+// Close gives back the session's picture buffers.
 class IMediaFile {
  protected:
   // An instance is released with DestroyInstance only: `delete` does not
