@@ -48,7 +48,7 @@ Ink FindInk(const std::vector<uint8_t>& pic) {
 }
 
 struct Seen {
-  int64_t ms;  // picture time, from the position at delivery
+  int64_t ms;  // picture time, from the position at the next delivery
   Ink ink;
 };
 
@@ -65,8 +65,11 @@ std::vector<Seen> Play(const std::string& clip) {
     int64_t pos = 0, dur = 0;
     f->GetPositionEx(&pos, &dur);
     std::lock_guard g(m);
-    // The position still shows the previous picture: add one frame.
-    seen.push_back({pos + 40, FindInk(e.picture)});
+    // The position becomes a picture's time once its delivery returns: read
+    // in the next call, it times the previous picture exactly, even when
+    // late pictures between the two were dropped.
+    if (!seen.empty() && seen.back().ms < 0) seen.back().ms = pos;
+    seen.push_back({-1, FindInk(e.picture)});
   };
   EXPECT_EQ(file->Open(), 1);
   // The listener scans every picture: slow under a sanitizer.
@@ -74,6 +77,7 @@ std::vector<Seen> Play(const std::string& clip) {
   file->Close();
   Library().destroy(file);
   std::lock_guard g(m);
+  if (!seen.empty() && seen.back().ms < 0) seen.pop_back();  // never timed
   return seen;
 }
 
