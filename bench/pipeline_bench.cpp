@@ -359,18 +359,26 @@ int OpenAndSeek(const std::string& clip, double frameMs, int durationMs, int thr
   {
     Puller puller(in.file, &in.host, 20);
     int64_t current = 0;
-    for (int i = 0; i < seekCount; ++i) {
+    auto farTarget = [&] {
       int target;
       do target = pick(gen);
       while (std::abs(target - current) < apart);
+      return target;
+    };
+    // SetPosEx (and Resume, from pause) until the first picture of the target.
+    auto timeSeek = [&](int target, bool resume, std::vector<double>* into) {
       const auto t0 = Clock::now();
       in.file->SetPosEx(target);
+      if (resume) in.file->Resume();
       double ms = WaitPicture(in.host, t0, isTarget(target), 5000);
       if (ms < 0)
         ++failures;
       else
-        seeks.push_back(ms);
+        into->push_back(ms);
       current = target;
+    };
+    for (int i = 0; i < seekCount; ++i) {
+      timeSeek(farTarget(), false, &seeks);
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     // From pause: a host that seeks while paused and then resumes (the
@@ -378,18 +386,7 @@ int OpenAndSeek(const std::string& clip, double frameMs, int durationMs, int thr
     for (int i = 0; i < 5; ++i) {
       in.file->Pause();
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
-      int target;
-      do target = pick(gen);
-      while (std::abs(target - current) < apart);
-      const auto t0 = Clock::now();
-      in.file->SetPosEx(target);
-      in.file->Resume();
-      double ms = WaitPicture(in.host, t0, isTarget(target), 5000);
-      if (ms < 0)
-        ++failures;
-      else
-        pausedSeeks.push_back(ms);
-      current = target;
+      timeSeek(farTarget(), true, &pausedSeeks);
     }
     // From the end state: play out the last half second, stay there, seek.
     for (int i = 0; i < 5; ++i) {
@@ -399,16 +396,8 @@ int OpenAndSeek(const std::string& clip, double frameMs, int durationMs, int thr
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
-      int target = pick(gen);
       in.host.ended = false;
-      const auto t0 = Clock::now();
-      in.file->SetPosEx(target);
-      double ms = WaitPicture(in.host, t0, isTarget(target), 5000);
-      if (ms < 0)
-        ++failures;
-      else
-        endSeeks.push_back(ms);
-      current = target;
+      timeSeek(pick(gen), false, &endSeeks);
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
   }

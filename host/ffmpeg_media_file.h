@@ -157,6 +157,12 @@ class CFFmpegMediaFile final : public IMediaFile,
   void WaitBodiesEnd(int timeoutMs) const;
   // Frees what a Close had to leave to a body that was still running.
   void FinishDeferredRelease();
+  // With no session open, opens the Demuxer on the file for a look (the
+  // caller UnInits it after); false when that cannot be done now. Under opLock.
+  bool OpenForProbe();
+  // The clock's picture buffer and the picture kept for its repeats, once
+  // the clock's body has ended.
+  void ReleaseClockPictures(PlaybackSession& s);
   // Gives back the pool's spare pictures and the allocator's free memory,
   // once a Close has emptied the queues.
   void ReleaseSessionMemory();

@@ -82,12 +82,16 @@ void CFFmpegMediaFile::FinishDeferredRelease() {
     released = true;
   }
   if (pendingClockFree && !workers->clock->BodyActive()) {
-    workers->clock->FreeBuffer();
-    delivery.ReleaseHeld(*Session());
+    ReleaseClockPictures(*Session());
     pendingClockFree = false;
     released = true;
   }
   if (released) ReleaseSessionMemory();
+}
+
+void CFFmpegMediaFile::ReleaseClockPictures(PlaybackSession& s) {
+  workers->clock->FreeBuffer();
+  delivery.ReleaseHeld(s);
 }
 
 void CFFmpegMediaFile::ReleaseSessionMemory() {
@@ -248,8 +252,7 @@ void CFFmpegMediaFile::DoClose() {
   if (clock.BodyActive()) {
     pendingClockFree = true;
   } else {
-    clock.FreeBuffer();
-    delivery.ReleaseHeld(*s);
+    ReleaseClockPictures(*s);
   }
   if (demuxer.BodyActive()) {
     pendingUnInit = true;
@@ -382,22 +385,26 @@ bool CFFmpegMediaFile::IsAudioOnly() {
   return workers->demuxer->IsAudioDriven();
 }
 
+bool CFFmpegMediaFile::OpenForProbe() {
+  if (OnOwnWorkerThread()) return false;  // the Demuxer may still be on this stack
+  FinishDeferredRelease();
+  Demuxer& demuxer = *workers->demuxer;
+  if (demuxer.BodyActive()) return false;
+  ApplyChoiceToDemuxer();
+  if (demuxer.Init(path) != 0) {
+    demuxer.UnInit();
+    return false;
+  }
+  return true;
+}
+
 int CFFmpegMediaFile::QueryFileInfo(int, int* audioOnlyOut, FileInfo* info) {
   if (!IsSupportedFile() || info == nullptr) return 0;
   Operation op(*this);
   if (!op) return 0;
   Demuxer& demuxer = *workers->demuxer;
   const bool ready = demuxerReady;
-  if (!ready) {
-    if (OnOwnWorkerThread()) return 0;  // the Demuxer may still be on this stack
-    FinishDeferredRelease();
-    if (demuxer.BodyActive()) return 0;
-    ApplyChoiceToDemuxer();
-    if (demuxer.Init(path) != 0) {
-      demuxer.UnInit();
-      return 0;
-    }
-  }
+  if (!ready && !OpenForProbe()) return 0;
   std::shared_ptr<PlaybackSession> s = Session();
   MediaInfo media{};
   demuxer.GetMediaInfo(&media);

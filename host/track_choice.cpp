@@ -106,16 +106,7 @@ int CFFmpegMediaFile::ListStreams(StreamList* list) {
   if (!op) return 1;
   Demuxer& demuxer = *workers->demuxer;
   const bool ready = demuxerReady;
-  if (!ready) {
-    if (OnOwnWorkerThread()) return 1;  // the Demuxer may still be on this stack
-    FinishDeferredRelease();
-    if (demuxer.BodyActive()) return 1;
-    ApplyChoiceToDemuxer();
-    if (demuxer.Init(path) != 0) {
-      demuxer.UnInit();
-      return 1;
-    }
-  }
+  if (!ready && !OpenForProbe()) return 1;
   StreamEntry entries[sizeof list->entries / sizeof list->entries[0]];
   const int found = demuxer.DescribeStreams(entries, capacity);
   int total = std::max(found, 0);

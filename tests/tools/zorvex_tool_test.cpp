@@ -1130,9 +1130,8 @@ std::vector<std::string> WindowEnv(const std::string& display) {
 
 TEST(ToolWindow, ShowsThePictureUnderAVirtualDisplay) {
   if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
-  // A flat orange picture, easy to find on a black screen.
-  // Long enough to outlast a slow start on a busy machine: the test ends it
-  // with a Ctrl-C once the picture is seen.
+  // A flat orange picture, easy to find on a black screen, long enough to
+  // outlast a slow start on a busy machine: a Ctrl-C ends it once seen.
   std::string clip = MakeClip(
       "tool_orange_20s.mkv",
       "-f lavfi -i color=c=0xE07020:size=320x180:rate=5:duration=20 -f lavfi -i "
