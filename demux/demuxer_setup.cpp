@@ -265,7 +265,9 @@ bool Demuxer::OpenVideo(AVStream* stream) {
   int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, av->pictureWidth, av->pictureHeight, 1);
   if (size <= 0) return false;  // no usable picture size
   av->pictureSize = size;
-  av->pictureBuffer = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(size)));
+  // Not zeroed: every picture is written before it is handed on, and pages
+  // never written (the instance usually gives its own buffers) cost nothing.
+  av->pictureBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
   return av->pictureBuffer != nullptr;
 }
 

@@ -6,6 +6,9 @@ namespace {
 constexpr size_t kAudioOnlyBlockLimit = 50;
 constexpr size_t kQueueEntryLimit = 6;
 constexpr uint64_t kQueuedByteLimit = 0x5000000;  // 80 MiB, pictures and audio together
+// Pictures ahead of the sound: 15 at 1080p, so the count above decides; 4 at
+// 4K, where each is 12.4 MB and seven would cost more memory than they smooth.
+constexpr uint64_t kPictureByteLimit = 48 << 20;
 constexpr size_t kPendingOverlayLimit = 6;
 }  // namespace
 
@@ -22,7 +25,9 @@ bool MediaQueues::CanAcceptData(bool audioOnly, bool noAudio, bool audioPacket) 
   // Beside a video, nothing else holds the audio back: once the pictures
   // stop, it would be read to the end.
   if (audioPacket) return !audioFull;
-  if (videoCount > kQueueEntryLimit && (audioCount > kQueueEntryLimit || noAudio)) return false;
+  const bool picturesFull =
+      videoCount > kQueueEntryLimit || pictures.Bytes() > kPictureByteLimit;
+  if (picturesFull && (audioCount > kQueueEntryLimit || noAudio)) return false;
   return !full;
 }
 

@@ -26,8 +26,13 @@ void CVideoModel::SetPictureSize(int w, int h) {
   // Never cut to 32 bits: a size a picture's int32 size cannot name gets no buffer.
   const uint64_t size = (static_cast<uint64_t>(w) + 1) * (static_cast<uint64_t>(h) + 1) * 3 / 2;
   if (size > static_cast<uint64_t>(INT32_MAX)) return;
-  buffer = static_cast<uint8_t*>(std::malloc(size));
-  if (buffer != nullptr) bufferSize = static_cast<uint32_t>(size);
+  // Zeroed pages the system hands out untouched: when pictures go out in
+  // their pool buffers this one is never written, and costs no memory.
+  buffer = static_cast<uint8_t*>(std::calloc(size, 1));
+  if (buffer != nullptr) {
+    bufferSize = static_cast<uint32_t>(size);
+    bufferFresh = true;
+  }
 }
 
 int CVideoModel::Start() {
@@ -39,7 +44,8 @@ int CVideoModel::Start() {
     wakeRequested = false;
   }
   stopped = false;
-  if (buffer != nullptr) std::memset(buffer, 0, bufferSize);
+  if (buffer != nullptr && !bufferFresh) std::memset(buffer, 0, bufferSize);
+  bufferFresh = false;
   if (!thread.Launch([this] { Body(); }, keepAlive.lock(), BoundedThread::Priority::kAboveNormal,
                      &stopped)) {
     stopped = true;

@@ -63,6 +63,7 @@ class CVideoModel {
   bool wakeRequested = false;  // guarded by wakeMutex
   uint8_t* buffer = nullptr;
   uint32_t bufferSize = 0;
+  bool bufferFresh = false;  // zeroed by its allocation, not yet written
   int width = 0;
   int height = 0;
   std::weak_ptr<void> keepAlive;

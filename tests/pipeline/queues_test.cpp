@@ -34,6 +34,13 @@ TEST(FlowControl, TheByteLimitHoldsWithoutStallingTheOtherQueue) {
       {"much audio under the limit beside a video", {1, 4096, 200, 4096}, false, false, true, true},
       {"7 pictures and 7 blocks", {7, 4096, 7, 4096}, false, false, false, true},
       {"7 pictures without audio", {7, 4096, 0, 0}, false, true, false, true},
+      // 4K pictures: the picture queue's own byte bound stops them at four
+      // once the sound has enough, and never while it is short.
+      {"4 big pictures and 7 blocks", {4, 12 * kMiB + kMiB / 2, 7, 4096}, false, false, false,
+       true},
+      {"3 big pictures and 7 blocks", {3, 12 * kMiB + kMiB / 2, 7, 4096}, false, false, true, true},
+      {"4 big pictures and 2 blocks", {4, 12 * kMiB + kMiB / 2, 2, 4096}, false, false, true, true},
+      {"4 big pictures without audio", {4, 12 * kMiB + kMiB / 2, 0, 0}, false, true, false, true},
       // A cover picture bigger than the limit must not hold the sound back.
       {"audio-only, big cover, little audio", {1, 84 * kMiB, 3, 4096}, true, false, true, true},
       {"audio-only, 50 blocks", {0, 0, 50, 4096}, true, false, true, true},
