@@ -141,7 +141,9 @@ class Host : public IMediaFileListener {
 
   std::atomic<bool> ended{false};
   std::atomic<int64_t> lastAudioMs{-1};
-  std::atomic<int> underruns{0};  // 20 ms units the host asked for and did not get
+  // 20 ms units the host asked for and did not get, with sound after them.
+  std::atomic<int> underruns{0};
+  std::atomic<int> trailingEmpty{0};  // the same since the last unit of sound
   std::mutex mutex;
   Clock::time_point firstAudioAt;    // guarded by mutex
   int64_t firstAudioMs = 0;          // guarded by mutex
@@ -178,8 +180,12 @@ class Puller {
           host->firstAudioMs = ms;
         }
         host->lastAudioMs = ms;
+        // Silence between two units of sound: the file did not keep up.
+        host->underruns += host->trailingEmpty.exchange(0);
       } else if (host->lastAudioMs >= 0 && !host->ended) {
-        ++host->underruns;  // the sound stopped: the file is not keeping up
+        // Counted as a gap once sound follows; after the last unit it is
+        // the pictures playing out past the sound's end.
+        ++host->trailingEmpty;
       }
       next += std::chrono::milliseconds(periodMs);
       std::this_thread::sleep_until(next);
@@ -295,6 +301,8 @@ int Play(const std::string& clip, int periodMs, double maxSeconds, double frameM
     }
   }
   std::printf("audio_underruns %d\n", in.host.underruns.load());
+  // Pictures still playing after the sound's last unit, before the end.
+  std::printf("after_sound_ms %d\n", in.host.trailingEmpty.load() * periodMs);
   std::vector<int> distinct;
   for (const Delivery& e : d) {
     if (e.index >= 0) distinct.push_back(e.index);

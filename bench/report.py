@@ -279,6 +279,15 @@ def main():
             fmt(a, 3), fmt(b, 3), a / b, "-")
         a, b = p("uhd.play.ours_rss_mb"), p("uhd.play.ffmpeg_rss_mb")
         add(f"{uhd}: peak RSS MB vs ffmpeg -re -threads {threads}", fmt(a, 1), fmt(b, 1), a / b, "-")
+    # The sound's own gaps: 20 ms units the host did not get between two it did.
+    for key, label in (("uhd.play", f"{cores} cores, {threads} decoder threads"),
+                       ("uhd.one", f"{cores} cores, 1 decoder thread"),
+                       ("uhd.two_cores", "2 cores, 2 decoder threads")):
+        if p(f"{key}.audio_underruns") is not None:
+            gaps = int(p(f"{key}.audio_underruns"))
+            add(f"HEVC 10-bit 4K60, 3 s ({label}): gaps in the sound, 20 ms units (pictures "
+                f"played on after the sound's end: {fmt(p(key + '.after_sound_ms'), 0)} ms)",
+                str(gaps), "0", "-", "0", gaps == 0)
     if p("uhd.one.distinct_pictures") is not None:
         add(f"HEVC 10-bit 4K60, 3 s ({cores} cores): on 1 decoder thread, pictures shown of 180 / "
             f"late by > 50 ms (max behind {fmt(p('uhd.one.behind_max_ms'), 0)} ms)",

@@ -169,6 +169,7 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
     l->OnAudioFrame(block, size, blockRate, blockChannels, av->audioClock);
   }
   av->audioClock += static_cast<double>(frame->nb_samples) / rate;
+  if (l != nullptr) soundDecodedEnd = av->audioClock;
 }
 
 }  // namespace zorvex

@@ -17,10 +17,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "demux/catch_up.h"
+#include "demux/held_packets.h"
 #include "host/IMediaFile.h"
 #include "pipeline/interfaces.h"
 #include "runtime/thread.h"
@@ -249,6 +253,16 @@ class Demuxer : public Thread {
   void TakeAudioPacketTime(const AVPacket* packet);
 
   Step DecodeVideo(AVPacket* packet);  // null packet: drain the decoder
+  // Waits for room for a picture of time t, sets what the decoder may skip,
+  // and decodes the packet.
+  Step FeedVideo(AVPacket* packet, double t);
+  // Whether picture packets up to time `newest` are held back: the sound's
+  // queue is running dry and its packets lie near them in the file.
+  bool HoldVideo(double newest);
+  void UpdateCatchUp(const AVPacket* packet, double t);
+  // Waits for the host to play out what is queued, then reports the end.
+  // False when stopped or overtaken by a seek first.
+  Wait ReportEndWhenDrained();
   // False when the conversion context cannot be made (the thread ends).
   // draining: the decoder is giving out what it held at the end of input.
   bool HandlePicture(AVFrame* frame, bool draining);
@@ -270,6 +284,23 @@ class Demuxer : public Thread {
   // The decoder was sent its end of input; it takes no packet before a flush.
   bool videoDrained = false;
   bool audioDrained = false;
+  // The reading pass has reached the end of the input; the held packets
+  // and the decoders' own are still to be played out.
+  bool inputEnded = false;
+  // Picture packets held back while the sound runs dry, and the skipping
+  // that lets lagging video catch up: both the Demuxer thread's.
+  HeldPackets heldVideo;
+  CatchUp catchUp;
+  // This pass's sound: the time of the last audio packet read, and the end
+  // of the last block handed on; negative before the first.
+  double soundRead = -1.0;
+  double soundDecodedEnd = -1.0;
+  // The longest recent picture decode, seconds, fading since decodeCostAt:
+  // the sound queued ahead must outlast it.
+  double decodeCost = 0.0;
+  // When the catch-up first saw the sound over (ended, or far off in the file).
+  std::optional<std::chrono::steady_clock::time_point> soundOverSince;
+  std::chrono::steady_clock::time_point decodeCostAt{};
   int wantedStream[5] = {-1, -1, 0, -1, 0};
 };
 

@@ -1,6 +1,9 @@
 // The Demuxer thread: reads packets, routes them to the decoding paths,
 // holds back while the instance's queues are full, carries out seeks and
 // reports the end of the input once the instance has played everything out.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <limits>
 
 #include "demux/demuxer.h"
@@ -17,6 +20,12 @@ inline constexpr uint32_t kPausedSleepMs = 250;
 inline constexpr uint32_t kDrainSleepMs = 20;
 inline constexpr uint32_t kWaitSleepMs = 50;
 inline constexpr uint32_t kEndSleepMs = 250;
+// Less sound than this queued for the host is running dry: the Demuxer
+// reads on past picture packets to reach the sound's.
+inline constexpr double kSoundDrySeconds = 0.1;
+inline constexpr double kSoundCushionMaxSeconds = 1.0;
+inline constexpr double kSoundNearSeconds = 1.0;
+inline constexpr double kDecodeCostMemorySeconds = 3.0;
 
 double StreamTime(int64_t ts, AVRational timeBase) {
   return ts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(ts) * av_q2d(timeBase);
@@ -60,11 +69,11 @@ int Demuxer::Run() {
   if (packet == nullptr) return -1;
 
   int result = 0;
-  bool closing = false;
-  while (!closing) {
+  while (true) {
     if (stopped) break;
     while (paused && !stopped) {
       idleEvent.Set();
+      soundOverSince.reset();  // a pause is not time the pictures fell behind
       SleepUnlessWoken(kPausedSleepMs);
     }
     if (stopped) break;
@@ -79,79 +88,145 @@ int Demuxer::Run() {
       continue;
     }
 
-    if (av_read_frame(av->context, packet) < 0) {
-      av_packet_unref(packet);
+    Step step = Step::kGoOn;
+    double t = 0.0;
+    if (!heldVideo.Empty() &&
+        (inputEnded || heldVideo.Full() || !HoldVideo(heldVideo.NewestTime())) &&
+        heldVideo.Pop(packet, &t)) {
+      PacketHold hold{packet};
+      step = FeedVideo(packet, t);
+    } else if (inputEnded) {
       DrainDecoders();
-      DemuxerInterface* drainedBy = nullptr;
-      Wait w = WaitFor(
-          [&] {
-            drainedBy = listener.load();
-            return drainedBy != nullptr && drainedBy->IsDrained();
-          },
-          kDrainSleepMs);
+      Wait w = ReportEndWhenDrained();
       if (w == Wait::kStopped) break;
-      if (w == Wait::kSeek) continue;
-      drainedBy->OnDemuxerEvent(5, av->passSeek, 0);
-      endOfFile = true;
+      if (w == Wait::kAccepted) endOfFile = true;
       continue;
-    }
-    PacketHold hold{packet};
-    if (av->context->pb != nullptr) av->readPos = avio_tell(av->context->pb);
-
-    if (packet->stream_index == av->videoIndex) {
-      double t = VideoPacketTime(packet);
-      Wait w = WaitFor(
-          [&] {
-            DemuxerInterface* l = listener.load();
-            return l != nullptr && l->CanAcceptData(t, kVideoPacket);
-          },
-          kWaitSleepMs);
-      if (w == Wait::kStopped) break;
-      if (w == Wait::kSeek) continue;
-      if (DecodeVideo(packet) == Step::kError) {
-        // No more pictures can come: tell the host the stream has ended
-        // rather than leave it waiting.
-        result = -1;
-        DemuxerInterface* drainedBy = nullptr;
-        if (WaitFor(
-                [&] {
-                  drainedBy = listener.load();
-                  return drainedBy != nullptr && drainedBy->IsDrained();
-                },
-                kDrainSleepMs) == Wait::kAccepted) {
-          drainedBy->OnDemuxerEvent(5, av->passSeek, 0);
+    } else if (av_read_frame(av->context, packet) < 0) {
+      av_packet_unref(packet);
+      inputEnded = true;
+      continue;
+    } else {
+      PacketHold hold{packet};
+      if (av->context->pb != nullptr) av->readPos = avio_tell(av->context->pb);
+      if (packet->stream_index == av->videoIndex) {
+        t = VideoPacketTime(packet);
+        // Behind packets already held, in file order; held too while the
+        // sound runs dry, so its packets further on are reached in time.
+        if ((heldVideo.Empty() && !HoldVideo(t)) || !heldVideo.Push(packet, t)) {
+          step = FeedVideo(packet, t);
         }
-        break;
+      } else if (packet->stream_index == av->audioIndex) {
+        TakeAudioPacketTime(packet);
+        t = av->audioClock;
+        soundRead = t;
+        if (av->videoStream == nullptr) av->readTime = t;
+        if (!av->audioDriven) {
+          // Audio older than the picture on screen is dropped undecoded.
+          DemuxerInterface* l = listener.load();
+          if (l == nullptr || !l->AcceptsTimestamp(t)) continue;
+        }
+        // Audio waits for the queues too, also beside a video: once the
+        // pictures stop, nothing else would hold it back.
+        Wait w = WaitFor(
+            [&] {
+              DemuxerInterface* l = listener.load();
+              return l != nullptr && l->CanAcceptData(t, kAudioPacket);
+            },
+            kWaitSleepMs);
+        if (w == Wait::kStopped) break;
+        if (w == Wait::kSeek) continue;
+        DecodeAudio(packet);
+      } else if (packet->stream_index == av->subtitleIndex && subtitlesEnabled) {
+        DecodeSubtitle(packet);
       }
-    } else if (packet->stream_index == av->audioIndex) {
-      TakeAudioPacketTime(packet);
-      double t = av->audioClock;
-      if (av->videoStream == nullptr) av->readTime = t;
-      if (!av->audioDriven) {
-        // Audio older than the picture on screen is dropped undecoded.
-        DemuxerInterface* l = listener.load();
-        if (l == nullptr || !l->AcceptsTimestamp(t)) continue;
-      }
-      // Audio waits for the queues too, also beside a video: once the
-      // pictures stop, nothing else would hold it back.
-      Wait w = WaitFor(
-          [&] {
-            DemuxerInterface* l = listener.load();
-            return l != nullptr && l->CanAcceptData(t, kAudioPacket);
-          },
-          kWaitSleepMs);
-      if (w == Wait::kStopped) break;
-      if (w == Wait::kSeek) continue;
-      DecodeAudio(packet);
-    } else if (packet->stream_index == av->subtitleIndex && subtitlesEnabled) {
-      DecodeSubtitle(packet);
+    }
+    if (step == Step::kStopped) break;
+    if (step == Step::kError) {
+      // No more pictures can come: tell the host the stream has ended
+      // rather than leave it waiting.
+      result = -1;
+      ReportEndWhenDrained();
+      break;
     }
   }
   av_packet_free(&packet);
+  heldVideo.Clear();
   if (result == 0) {
     if (DemuxerInterface* l = listener.load()) l->OnDemuxerClosed();
   }
   return result;
+}
+
+Demuxer::Wait Demuxer::ReportEndWhenDrained() {
+  DemuxerInterface* drainedBy = nullptr;
+  Wait w = WaitFor(
+      [&] {
+        drainedBy = listener.load();
+        return drainedBy != nullptr && drainedBy->IsDrained();
+      },
+      kDrainSleepMs);
+  if (w == Wait::kAccepted) drainedBy->OnDemuxerEvent(5, av->passSeek, 0);
+  return w;
+}
+
+Demuxer::Step Demuxer::FeedVideo(AVPacket* packet, double t) {
+  Wait w = WaitForRoom(t);
+  if (w == Wait::kStopped) return Step::kStopped;
+  if (w == Wait::kSeek) return Step::kSeek;
+  UpdateCatchUp(packet, t);
+  const auto start = std::chrono::steady_clock::now();
+  const Step step = DecodeVideo(packet);
+  const auto end = std::chrono::steady_clock::now();
+  // The longest recent decode, forgotten over seconds: a key picture that
+  // takes 300 ms comes again a second or two later.
+  const double took = std::chrono::duration<double>(end - start).count();
+  const double since = std::chrono::duration<double>(end - decodeCostAt).count();
+  decodeCost = std::max(took, decodeCost * std::exp(-since / kDecodeCostMemorySeconds));
+  decodeCostAt = end;
+  return step;
+}
+
+bool Demuxer::HoldVideo(double newest) {
+  if (av->audioDriven || av->videoStream == nullptr || av->audioStream == nullptr) return false;
+  // Sound far behind the pictures in the file (or ended) is not reached by
+  // reading a little further.
+  if (soundRead < 0 || soundRead < newest - kSoundNearSeconds) return false;
+  DemuxerInterface* l = listener.load();
+  if (l == nullptr) return false;
+  const double queued = l->QueuedAudioSeconds();
+  // Enough sound to outlast the slowest recent decode twice over.
+  const double dry = std::clamp(2.0 * decodeCost, kSoundDrySeconds, kSoundCushionMaxSeconds);
+  return queued >= 0.0 && queued < dry;
+}
+
+void Demuxer::UpdateCatchUp(const AVPacket* packet, double t) {
+  if (av->videoCodec == nullptr || av->audioDriven || soundDecodedEnd < 0) return;
+  DemuxerInterface* l = listener.load();
+  const double queued = l != nullptr ? l->QueuedAudioSeconds() : -1.0;
+  if (queued < 0) return;
+  // The sound being heard: the end of what was handed on, less what waits.
+  double heard = soundDecodedEnd - queued;
+  // Once the sound has ended (or lies far off in the file), the pictures go
+  // on by the wall clock from its end.
+  const bool soundOver = queued == 0.0 && (inputEnded || soundRead < t - kSoundNearSeconds);
+  const auto now = std::chrono::steady_clock::now();
+  if (!soundOver) {
+    soundOverSince.reset();
+  } else if (!soundOverSince) {
+    soundOverSince = now;
+  } else {
+    heard += std::chrono::duration<double>(now - *soundOverSince).count();
+  }
+  const double lag = heard - t;
+  const CatchUp::Level before = catchUp.level();
+  if (!catchUp.Update(lag, (packet->flags & AV_PKT_FLAG_KEY) != 0)) return;
+  catchUp.ApplyTo(av->videoCodec);
+  if (before == CatchUp::Level::kFull) {
+    LogMessage(1, u"Demuxer: video %d ms behind the sound, decoding fewer pictures",
+               static_cast<int>(lag * 1000));
+  } else if (catchUp.level() == CatchUp::Level::kFull) {
+    LogMessage(1, u"Demuxer: video has caught up with the sound, decoding every picture");
+  }
 }
 
 // The decoders hold back their last pictures and samples until told that
@@ -209,6 +284,15 @@ bool Demuxer::CarryOutSeek() {
     videoDrained = false;
   }
   av->firstTimestamp = -1.0;
+  // What was read before the seek is not played after it.
+  inputEnded = false;
+  heldVideo.Clear();
+  if (catchUp.level() != CatchUp::Level::kFull) {
+    catchUp.Reset();
+    catchUp.ApplyTo(av->videoCodec);
+  }
+  soundRead = soundDecodedEnd = -1.0;
+  soundOverSince.reset();
   return true;
 }
 

@@ -79,6 +79,11 @@ int Demuxer::Init(std::u16string path) {
   endOfFile = false;
   subtitlesEnabled = false;
   videoDrained = audioDrained = false;
+  inputEnded = false;
+  heldVideo.Clear();
+  catchUp.Reset();
+  soundRead = soundDecodedEnd = -1.0;
+  soundOverSince.reset();
 
   if (path.empty()) return -1;
   int rc = 0;
@@ -361,6 +366,7 @@ bool Demuxer::OpenSubtitle(AVStream* stream) {
 }
 
 void Demuxer::ReleaseAll() {
+  heldVideo.Clear();
   avcodec_free_context(&av->videoCodec);
   DecoderThreadBudget::Process().Give(grantedThreads);
   grantedThreads = 0;

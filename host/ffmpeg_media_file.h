@@ -109,6 +109,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   bool CanAcceptData(double pts, int kind) override;
   void OnDemuxerEvent(int code, intptr_t value, int64_t extra) override;
   bool AcceptsTimestamp(double seconds) override;
+  double QueuedAudioSeconds() override;
   bool IsDrained() override;
 
   // SubtitleInterface

@@ -106,6 +106,8 @@ bool CFFmpegMediaFile::AcceptsTimestamp(double seconds) {
   return !(s->audioFlowing && last != 0.0 && last > seconds);
 }
 
+double CFFmpegMediaFile::QueuedAudioSeconds() { return queues.audio.Seconds(); }
+
 bool CFFmpegMediaFile::IsDrained() { return queues.IsDrained(Session()->audioOnly); }
 
 void CFFmpegMediaFile::OnDemuxerEvent(int code, intptr_t value, int64_t) {

@@ -78,6 +78,16 @@ uint64_t AudioQueue::Bytes() const {
   return bytes;
 }
 
+double AudioQueue::Seconds() const {
+  std::lock_guard g(lock);
+  double seconds = 0.0;
+  for (const QueuedAudio& b : blocks) {
+    const double perSecond = static_cast<double>(b.sampleRate) * b.channels * 2;
+    if (perSecond > 0) seconds += static_cast<double>(b.data.size()) / perSecond;
+  }
+  return seconds;
+}
+
 bool AudioQueue::Empty() const {
   std::lock_guard g(lock);
   return blocks.empty();

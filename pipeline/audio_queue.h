@@ -53,6 +53,8 @@ class AudioQueue {
   void EndFlush();
   size_t Count() const;
   uint64_t Bytes() const;
+  // How long the queued sound plays.
+  double Seconds() const;
   bool Empty() const;
 
  private:

@@ -71,6 +71,9 @@ class DemuxerInterface {
   // False: the Demuxer drops this audio packet (it lies before the picture on screen).
   virtual bool AcceptsTimestamp(double seconds) = 0;
   virtual bool IsDrained() = 0;
+  // Seconds of sound queued for the host; negative: the receiver keeps no
+  // sound, and the Demuxer neither holds pictures back for it nor skips any.
+  virtual double QueuedAudioSeconds() { return -1.0; }
 };
 
 class SubtitleInterface {

@@ -22,9 +22,11 @@ const LoadedLibrary& Library() {
   return lib;
 }
 
-Instance::Instance(const std::string& utf8Path, bool ex) : path(Utf8ToUtf16(utf8Path)) {
+Instance::Instance(const std::string& utf8Path, bool ex, uint32_t decoderThreads)
+    : path(Utf8ToUtf16(utf8Path)) {
   if (ex) {
-    CreateInstanceParams params{sizeof(CreateInstanceParams), path.c_str(), &listener};
+    CreateInstanceParams params{sizeof(CreateInstanceParams), path.c_str(), &listener,
+                                decoderThreads};
     file = Library().createEx(&params);
   } else {
     file = Library().create(path.c_str(), &listener);
@@ -54,7 +56,7 @@ int RecordingListener::OnEvent(IMediaFile* sender, int event, intptr_t p1, intpt
     e.height = info->height;
     e.size = info->size;
     e.colorFormat = info->colorFormat;
-    e.crc = Crc32(info->data, static_cast<size_t>(info->size));
+    if (computeCrc) e.crc = Crc32(info->data, static_cast<size_t>(info->size));
     if (keepPictures) e.picture.assign(info->data, info->data + info->size);
   } else if (event == kEventLog && p3 != 0) {
     e.text = Utf16ToUtf8(reinterpret_cast<const char16_t*>(p3));
@@ -119,6 +121,11 @@ std::vector<int64_t> AudioPuller::Positions() {
   return positions;
 }
 
+size_t AudioPuller::Gaps() {
+  std::lock_guard g(mutex);
+  return gaps;
+}
+
 size_t AudioPuller::Count() {
   std::lock_guard g(mutex);
   return positions.size();
@@ -134,6 +141,11 @@ void AudioPuller::Loop() {
       file->GetPositionEx(&pos, &dur);
       std::lock_guard g(mutex);
       positions.push_back(pos);
+      gaps += emptySinceSound;
+      emptySinceSound = 0;
+    } else {
+      std::lock_guard g(mutex);
+      if (!positions.empty()) ++emptySinceSound;
     }
     next += std::chrono::milliseconds(20);
     std::this_thread::sleep_until(next);

@@ -52,6 +52,8 @@ class RecordingListener : public IMediaFileListener {
   bool WaitForCount(int event, size_t n, int timeoutMs);
 
   std::atomic<bool> keepPictures{false};
+  // Off: pictures are recorded without their CRC (large pictures cost a lot).
+  std::atomic<bool> computeCrc{true};
   // Called inside OnEvent (after recording), on the library's thread.
   std::function<void(IMediaFile*, const RecordedEvent&)> hook;
 
@@ -65,11 +67,12 @@ uint32_t Crc32(const uint8_t* data, size_t size);
 
 // One instance of the loaded library with its own recording listener; made
 // with CreateInstanceEx (or CreateInstance when ex is false), destroyed with it.
+// decoderThreads: the record's count (CreateInstanceEx only), 0 automatic.
 struct Instance {
   RecordingListener listener;
   IMediaFile* file = nullptr;
   std::u16string path;
-  explicit Instance(const std::string& utf8Path, bool ex = true);
+  explicit Instance(const std::string& utf8Path, bool ex = true, uint32_t decoderThreads = 0);
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
@@ -84,6 +87,8 @@ class AudioPuller {
   void Stop();
   std::vector<int64_t> Positions();
   size_t Count();
+  // Pulls that got nothing between two that got sound: silence a listener hears.
+  size_t Gaps();
 
  private:
   void Loop();
@@ -91,6 +96,8 @@ class AudioPuller {
   std::atomic<bool> stop{false};
   std::mutex mutex;
   std::vector<int64_t> positions;  // guarded by mutex
+  size_t gaps = 0;                 // guarded by mutex
+  size_t emptySinceSound = 0;      // guarded by mutex
   std::thread thread;
 };
 
