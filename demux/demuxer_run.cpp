@@ -222,10 +222,10 @@ void Demuxer::UpdateCatchUp(const AVPacket* packet, double t) {
   if (!catchUp.Update(lag, (packet->flags & AV_PKT_FLAG_KEY) != 0)) return;
   catchUp.ApplyTo(av->videoCodec);
   if (before == CatchUp::Level::kFull) {
-    LogMessage(1, u"Demuxer: video %d ms behind the sound, decoding fewer pictures",
+    LogMessage(0, u"Demuxer: video %d ms behind the sound, decoding fewer pictures",
                static_cast<int>(lag * 1000));
   } else if (catchUp.level() == CatchUp::Level::kFull) {
-    LogMessage(1, u"Demuxer: video has caught up with the sound, decoding every picture");
+    LogMessage(0, u"Demuxer: video has caught up with the sound, decoding every picture");
   }
 }
 

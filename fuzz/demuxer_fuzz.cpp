@@ -55,6 +55,9 @@ class DemuxRecorder : public zorvex::DemuxerInterface {
   }
   bool AcceptsTimestamp(double) override { return ++asked <= kPacketBudget; }
   bool IsDrained() override { return true; }
+  // Dry every other question: picture packets are held back and the
+  // catch-up levels move, on whatever times the input claims.
+  double QueuedAudioSeconds() override { return (asked.load() & 1) != 0 ? 0.0 : 0.5; }
 
   void Finish() {
     std::lock_guard g(mutex);

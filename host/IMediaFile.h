@@ -4,7 +4,10 @@
 // CreateInstanceEx (or CreateInstance), drives it through IMediaFile, hears
 // everything through one IMediaFileListener, and ends with DestroyInstance.
 // Audio is not an event: the host pulls it with ReadAudio, 20 ms at a time,
-// and the audio it has pulled is the clock the pictures follow.
+// and the audio it has pulled is the clock the pictures follow. A file the
+// machine cannot decode in real time keeps its sound whole: the pictures
+// fall behind, then skip (first non-reference pictures, at worst all but the
+// key pictures) until they catch up, with a level-0 log line at each turn.
 //
 // Events (IMediaFileListener::OnEvent; parameters not named are 0):
 //   2049  a picture: param1 is a PictureInfo*; it and its bytes are valid
