@@ -2,10 +2,13 @@
 // on what canvas, with which overlay, and the built-in pictures.
 #include "pipeline/picture_delivery.h"
 
+#include "runtime/memory.h"
+
 #include <cstdlib>
 #include <cstring>
 
 #include "imageconv/rgb_to_i420.h"
+#include "runtime/memory.h"
 #include "runtime/resources.h"
 #include "runtime/time.h"
 #include "subtitles/presentation/blend.h"
@@ -36,13 +39,13 @@ int OutputHeight(int w, int h) {
 
 namespace {
 
-// Makes sure the clock's buffer holds n bytes; the clock's buffers are malloc'd.
+// Makes sure the clock's buffer holds n bytes; the clock's buffers come from
+// AllocateZeroed.
 bool EnsureBuffer(uint8_t** buffer, uint32_t* bufferSize, uint32_t n) {
   if (*buffer != nullptr && *bufferSize >= n) return true;
-  auto* grown = static_cast<uint8_t*>(std::malloc(n));
+  uint8_t* grown = AllocateZeroed(n);
   if (grown == nullptr) return false;
-  std::memset(grown, 0, n);
-  std::free(*buffer);
+  FreeZeroed(*buffer);
   *buffer = grown;
   *bufferSize = n;
   return true;

@@ -7,18 +7,19 @@
 #include <exception>
 
 #include "pipeline/interfaces.h"
+#include "runtime/memory.h"
 
 namespace zorvex {
 
 CVideoModel::~CVideoModel() {
   // The instance stops the clock first; a body still running here would be
   // one that overran, and the instance's keep-alive prevents that.
-  std::free(buffer);
+  FreeZeroed(buffer);
 }
 
 void CVideoModel::SetPictureSize(int w, int h) {
   if (w <= 0 || h <= 0) return;
-  std::free(buffer);
+  FreeZeroed(buffer);
   buffer = nullptr;
   bufferSize = 0;
   width = w;
@@ -28,7 +29,7 @@ void CVideoModel::SetPictureSize(int w, int h) {
   if (size > static_cast<uint64_t>(INT32_MAX)) return;
   // Zeroed pages the system hands out untouched: when pictures go out in
   // their pool buffers this one is never written, and costs no memory.
-  buffer = static_cast<uint8_t*>(std::calloc(size, 1));
+  buffer = AllocateZeroed(size);
   if (buffer != nullptr) {
     bufferSize = static_cast<uint32_t>(size);
     bufferFresh = true;
@@ -84,7 +85,7 @@ bool CVideoModel::SleepOneBeat() {
 }
 
 void CVideoModel::FreeBuffer() {
-  std::free(buffer);
+  FreeZeroed(buffer);
   buffer = nullptr;
   bufferSize = 0;
 }

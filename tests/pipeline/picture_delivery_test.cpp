@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "host/ffmpeg_media_file.h"
+#include "runtime/memory.h"
 #include "tests/support/host_harness.h"
 
 namespace zorvex {
@@ -15,15 +14,15 @@ TEST(PictureDelivery, RepeatNeverReadsPastTheClocksBuffer) {
   // The first tick of a video file without pictures shows the black stand-in,
   // growing the buffer it is given to 640 x 480.
   uint32_t size = 16;
-  auto* buffer = static_cast<uint8_t*>(std::malloc(size));
+  uint8_t* buffer = AllocateZeroed(size);
   int width = 0, height = 0;
   EXPECT_EQ(instance->OnVideoTick(&buffer, &size, &width, &height), 640 * 480 * 3 / 2);
   ASSERT_GE(size, 640u * 480u * 3 / 2);
   // A later tick gets a smaller buffer, as after the clock is remade by a
   // reopen: the stand-in is not repeated out of it.
-  std::free(buffer);
+  FreeZeroed(buffer);
   size = 320 * 240 * 3 / 2;
-  buffer = static_cast<uint8_t*>(std::malloc(size));
+  buffer = AllocateZeroed(size);
   EXPECT_EQ(instance->OnVideoTick(&buffer, &size, &width, &height), 0);
   for (const auto& e : listener.Events()) {
     if (e.event == kEventPicture) {
@@ -31,7 +30,7 @@ TEST(PictureDelivery, RepeatNeverReadsPastTheClocksBuffer) {
     }
   }
   EXPECT_EQ(listener.Count(kEventPicture), 1u);
-  std::free(buffer);
+  FreeZeroed(buffer);
   instance->Destroy();
 }
 
