@@ -168,8 +168,12 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
   if (l != nullptr && !av->seekPending) {
     l->OnAudioFrame(block, size, blockRate, blockChannels, av->audioClock);
   }
+  const double start = av->audioClock;
   av->audioClock += static_cast<double>(frame->nb_samples) / rate;
-  if (l != nullptr) soundDecodedEnd = av->audioClock;
+  if (l != nullptr) {
+    if (soundDecodedEnd < 0) soundPassStart = start;
+    soundDecodedEnd = av->audioClock;
+  }
 }
 
 }  // namespace zorvex

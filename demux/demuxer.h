@@ -291,9 +291,11 @@ class Demuxer : public Thread {
   // that lets lagging video catch up: both the Demuxer thread's.
   HeldPackets heldVideo;
   CatchUp catchUp;
-  // This pass's sound: the time of the last audio packet read, and the end
-  // of the last block handed on; negative before the first.
+  // This pass's sound: the time of the last audio packet read, and the
+  // start of the first and the end of the last block handed on; negative
+  // before the first.
   double soundRead = -1.0;
+  double soundPassStart = -1.0;
   double soundDecodedEnd = -1.0;
   // The longest recent picture decode, seconds, fading since decodeCostAt:
   // the sound queued ahead must outlast it.

@@ -26,6 +26,7 @@ inline constexpr double kSoundDrySeconds = 0.1;
 inline constexpr double kSoundCushionMaxSeconds = 1.0;
 inline constexpr double kSoundNearSeconds = 1.0;
 inline constexpr double kDecodeCostMemorySeconds = 3.0;
+inline constexpr double kHeardBeforeCatchUpSeconds = 0.2;
 
 double StreamTime(int64_t ts, AVRational timeBase) {
   return ts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(ts) * av_q2d(timeBase);
@@ -217,6 +218,11 @@ void Demuxer::UpdateCatchUp(const AVPacket* packet, double t) {
   } else {
     heard += std::chrono::duration<double>(now - *soundOverSince).count();
   }
+  // Nothing counts as behind until the host has heard this pass's first
+  // moments: pictures before its sound are dropped by the pacing anyway, and
+  // while the sound is not yet flowing, a key picture from further on would
+  // be shown at once and the sound before it dropped.
+  if (t < soundPassStart || heard < soundPassStart + kHeardBeforeCatchUpSeconds) return;
   const double lag = heard - t;
   const CatchUp::Level before = catchUp.level();
   if (!catchUp.Update(lag, (packet->flags & AV_PKT_FLAG_KEY) != 0)) return;
@@ -291,7 +297,7 @@ bool Demuxer::CarryOutSeek() {
     catchUp.Reset();
     catchUp.ApplyTo(av->videoCodec);
   }
-  soundRead = soundDecodedEnd = -1.0;
+  soundRead = soundDecodedEnd = soundPassStart = -1.0;
   soundOverSince.reset();
   return true;
 }

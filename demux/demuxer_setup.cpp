@@ -82,7 +82,7 @@ int Demuxer::Init(std::u16string path) {
   inputEnded = false;
   heldVideo.Clear();
   catchUp.Reset();
-  soundRead = soundDecodedEnd = -1.0;
+  soundRead = soundDecodedEnd = soundPassStart = -1.0;
   soundOverSince.reset();
 
   if (path.empty()) return -1;

@@ -4,6 +4,7 @@
 // threads at once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -144,6 +146,7 @@ TEST(Lifecycle, SeeksDuringASlowListenerStartAtTheTargetAndNeverJump) {
   Puller puller(in.file);
   ASSERT_TRUE(test::WaitFor([&] { return puller.Count() >= 20; }, 5000));
   int badStarts = 0, jumps = 0;
+  std::string seen;
   // Pairs of seeks, forward then back to 0: a picture from about 1.5 s on
   // its way to the host while the seek to 0 lands is the fault's shape.
   for (int seek = 0; seek < 50; ++seek) {
@@ -158,10 +161,17 @@ TEST(Lifecycle, SeeksDuringASlowListenerStartAtTheTargetAndNeverJump) {
         std::llabs(p[mark] - target) > 400 && mark + 1 < p.size() ? mark + 1 : mark;
     // A forward seek lands on the key frame before its target (one a second).
     const int64_t early = target == 0 ? 0 : 1100, late = 300;
-    if (p[first] < target - early || p[first] > target + late) ++badStarts;
+    if (p[first] < target - early || p[first] > target + late) {
+      ++badStarts;
+      // What the host heard around it, for the next one to find the cause.
+      seen += "\n  seek " + std::to_string(seek) + " to " + std::to_string(target) + ":";
+      for (size_t i = mark >= 2 ? mark - 2 : 0; i < std::min(p.size(), mark + 6); ++i) {
+        seen += (i == mark ? " | " : " ") + std::to_string(p[i]);
+      }
+    }
     if (LargestStep(p, first) > 200) ++jumps;
   }
-  EXPECT_EQ(badStarts, 0) << "audio after a seek did not start at its target";
+  EXPECT_EQ(badStarts, 0) << "audio after a seek did not start at its target" << seen;
   EXPECT_EQ(jumps, 0) << "audio jumped forward after a seek";
   in.file->Close();
 }
