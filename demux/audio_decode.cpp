@@ -165,12 +165,11 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
   }
 
   DemuxerInterface* l = listener.load();
-  if (l != nullptr && !av->seekPending) {
-    l->OnAudioFrame(block, size, blockRate, blockChannels, av->audioClock);
-  }
+  const bool handedOn = l != nullptr && !av->seekPending;
+  if (handedOn) l->OnAudioFrame(block, size, blockRate, blockChannels, av->audioClock);
   const double start = av->audioClock;
   av->audioClock += static_cast<double>(frame->nb_samples) / rate;
-  if (l != nullptr) {
+  if (handedOn) {
     if (soundDecodedEnd < 0) soundPassStart = start;
     soundDecodedEnd = av->audioClock;
   }

@@ -260,8 +260,8 @@ class Demuxer : public Thread {
   // queue is running dry and its packets lie near them in the file.
   bool HoldVideo(double newest);
   void UpdateCatchUp(const AVPacket* packet, double t);
-  // Waits for the host to play out what is queued, then reports the end.
-  // False when stopped or overtaken by a seek first.
+  // Waits for the host to play out what is queued, then reports the end;
+  // kStopped or kSeek when stopped or overtaken by a seek first.
   Wait ReportEndWhenDrained();
   // False when the conversion context cannot be made (the thread ends).
   // draining: the decoder is giving out what it held at the end of input.

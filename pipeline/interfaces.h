@@ -93,9 +93,9 @@ class VideoModelInterface {
  public:
   virtual ~VideoModelInterface() = default;
   // Called by the clock thread at each tick with the clock's own buffer; the
-  // sink may replace the buffer (freeing the old one; both from
-  // AllocateZeroed, runtime/memory.h) and writes the size of
-  // the picture it put there.
+  // sink may replace the buffer (freeing the old one; both come from
+  // AllocateZeroed, runtime/memory.h) and writes the size of the picture it
+  // put there.
   virtual int OnVideoTick(uint8_t** buffer, uint32_t* bufferSize, int* width, int* height) = 0;
 };
 

@@ -2,9 +2,6 @@
 // on what canvas, with which overlay, and the built-in pictures.
 #include "pipeline/picture_delivery.h"
 
-#include "runtime/memory.h"
-
-#include <cstdlib>
 #include <cstring>
 
 #include "imageconv/rgb_to_i420.h"
