@@ -88,7 +88,8 @@ int Demuxer::Init(std::u16string path) {
   if (path.empty()) return -1;
   int rc = 0;
 
-  std::string utf8 = Utf16ToUtf8(path);
+  // A name that is not UTF-8 arrives with its bytes escaped (PathToUtf16).
+  std::string utf8 = PathFromUtf16(path);
   if (utf8.size() > kMaxPathBytes || utf8.find('\0') != std::string::npos) {
     // Would not fit the path buffer; never pass a cut path on.
     LogMessage(0, u"Demuxer::Init: Could not open input file extension: %s", path);

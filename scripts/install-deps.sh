@@ -1,16 +1,47 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages Zorvex needs to build, test and run its tools.
-# Returns at once when everything is present.
+# Installs the Debian 12 packages Zorvex needs. Returns at once when
+# everything is present.
+#   install-deps.sh            all of it: build, run, and the tests (sanitizer
+#                              runtimes, fuzzing, the ffmpeg tool for fixtures,
+#                              the window tests)
+#   install-deps.sh --runtime  only what building and running the library and
+#                              the zorvex tool need
+#   install-deps.sh --list [--runtime]   print the packages, install nothing
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+# Building and running the library and the tool. The fonts are the faces
+# subtitles are drawn in.
+runtime=(
+  build-essential cmake ninja-build pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
-  ffmpeg
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-cjk libuchardet-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev xvfb x11-utils xdotool
+  libsdl2-dev
 )
+# The tests, the fuzz targets and the benchmarks besides.
+tests=(
+  clang libclang-rt-14-dev
+  ffmpeg
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb x11-utils xdotool
+)
+
+only_runtime=0 list=0
+for arg in "$@"; do
+  case "$arg" in
+    --runtime) only_runtime=1 ;;
+    --list) list=1 ;;
+    *)
+      echo "usage: install-deps.sh [--runtime] [--list]" >&2
+      exit 2
+      ;;
+  esac
+done
+packages=("${runtime[@]}")
+if [ "$only_runtime" -eq 0 ]; then packages+=("${tests[@]}"); fi
+if [ "$list" -eq 1 ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -36,6 +36,9 @@ steps=$(grep -v -e '^cmake -S' -e '^cmake --build' -e 'install-deps' <<<"$instal
   sed -e "s#\$HOME/\.local#$prefix#g" -e "s#--install build #--install '$build' #")
 eval "$steps" >/dev/null
 [ -x "$prefix/bin/zorvex" ] || fail "the zorvex tool was not installed"
+[ -s "$prefix/share/man/man1/zorvex.1" ] || fail "the man page was not installed"
+grep -q 'zorvex probe' "$prefix/share/man/man1/zorvex.1" || fail "the man page lacks the --help text"
+[ -s "$prefix/share/doc/zorvex/README.md" ] || fail "the README was not installed"
 if grep -n -e 'ZORVEX_EXPORT' -e 'visibility' "$prefix/include/zorvex/IMediaFile.h"; then
   fail "the installed header carries the library's export markup"
 fi

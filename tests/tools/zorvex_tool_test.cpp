@@ -567,7 +567,13 @@ TEST_P(ToolBadArguments, OneLineAndNonZeroExit) {
   EXPECT_EQ(*run.exit, GetParam().exit) << OneLine(run.err);
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << OneLine(run.err);
   EXPECT_EQ(run.err.rfind("zorvex: ", 0), 0u) << OneLine(run.err);
-  EXPECT_TRUE(run.out.empty()) << OneLine(run.out);
+  // A probe that reached the file answers scripts in JSON on stdout too.
+  const bool probeOfAFile = args.size() == 2 && args[0] == "probe";
+  if (probeOfAFile) {
+    EXPECT_EQ(run.out.rfind("{\"file\":", 0), 0u) << OneLine(run.out);
+  } else {
+    EXPECT_TRUE(run.out.empty()) << OneLine(run.out);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1393,6 +1399,200 @@ TEST(ToolTracks, WindowKeyASwitchesToTheNextAudioTrack) {
   // The key may come before the first unit (the window opens first), so
   // only the end is sure to be the second track; the tool starts on the first.
   EXPECT_NEAR(tone(pcm.size() - 4800), 880, 30) << "the second track after the key";
+}
+
+
+// What scripts read of each stream, on files of several kinds: every field is
+// there, with the value ffprobe would give.
+TEST(ToolProbeFields, EveryDocumentedFieldOnEachKindOfFile) {
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* format;  // the container's short name
+    // The first stream's expected values; "" leaves a field unchecked.
+    const char* kind;
+    const char* pixelFormat;
+    const char* channelLayout;
+    long long bitDepth;  // -1: null
+    long long startMs;   // at least; -1: unchecked
+    const char* title;
+    bool attached;
+  };
+  const Case cases[] = {
+      {"probe_h264_title.mkv",
+       "-f lavfi -i testsrc2=size=160x90:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p "
+       "-metadata:s:v:0 title=Main",
+       "matroska,webm", "video", "yuv420p", "", 8, 0, "Main", false},
+      {"probe_ffv1_10bit.mkv",
+       "-f lavfi -i testsrc2=size=160x90:rate=25:duration=1 -c:v ffv1 -pix_fmt yuv420p10le",
+       "matroska,webm", "video", "yuv420p10le", "", 10, 0, "null", false},
+      {"probe_pcm_51.wav",
+       "-f lavfi -i sine=duration=1:sample_rate=48000 -af "
+       "'pan=5.1|FL=c0|FR=c0|FC=c0|LFE=c0|BL=c0|BR=c0' -c:a pcm_s16le",
+       "wav", "audio", "", "5.1", 16, -1, "null", false},
+      {"probe_ts_offset.ts",
+       "-f lavfi -i sine=duration=1 -c:a mp2 -output_ts_offset 10", "mpegts", "audio", "",
+       "mono", -1, 10000, "null", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string clip = MakeClip(c.name, c.args);
+    ToolRun run = RunTool({"probe", clip});
+    ASSERT_TRUE(run.exit.has_value()) << run.err;
+    ASSERT_EQ(*run.exit, 0) << run.err;
+    Event format = FlatObject(run.out, "format");
+    EXPECT_EQ(format.Str("name"), c.format);
+    EXPECT_FALSE(format.Str("long_name").empty());
+    EXPECT_NE(run.out.find("\"file_duration_ms\":"), std::string::npos);
+    std::vector<Event> streams = FlatArray(run.out, "streams");
+    ASSERT_FALSE(streams.empty()) << run.out;
+    const Event& e = streams[0];
+    for (const char* key : {"title", "bit_rate", "start_time_ms", "attached_picture"}) {
+      EXPECT_TRUE(e.fields.count(key)) << key << " missing: " << run.out;
+    }
+    EXPECT_EQ(e.Str("kind"), c.kind);
+    EXPECT_EQ(e.Str("title"), c.title);
+    EXPECT_EQ(e.Str("attached_picture"), c.attached ? "true" : "false");
+    EXPECT_EQ(e.Str("bit_depth"), c.bitDepth < 0 ? "null" : std::to_string(c.bitDepth));
+    if (c.startMs >= 0) {  // a TS adds its mux delay (up to 1.4 s) to the offset
+      EXPECT_GE(e.Int("start_time_ms"), c.startMs);
+      EXPECT_LE(e.Int("start_time_ms"), c.startMs + 1500);
+    }
+    if (std::string(c.kind) == "video") {
+      EXPECT_EQ(e.Str("pixel_format"), c.pixelFormat);
+    }
+    if (std::string(c.kind) == "audio") {
+      EXPECT_EQ(e.Str("channel_layout"), c.channelLayout);
+    }
+  }
+}
+
+TEST(ToolProbeFields, ACoverIsAnAttachedPictureAndPrettyIsTheSameObject) {
+  std::string cover = MakeClip("probe_cover.png", "-f lavfi -i color=red:size=64x64 -frames:v 1");
+  std::string clip = MakeClip("probe_cover.mp3", "-f lavfi -i sine=duration=1 -i '" + cover +
+                                                     "' -map 0 -map 1 -c:a libmp3lame -c:v png "
+                                                     "-disposition:v attached_pic");
+  ToolRun flat = RunTool({"probe", clip});
+  ToolRun pretty = RunTool({"probe", clip, "--pretty"});
+  ASSERT_TRUE(flat.exit.has_value() && pretty.exit.has_value());
+  ASSERT_EQ(*flat.exit, 0) << flat.err;
+  std::vector<Event> streams = FlatArray(flat.out, "streams");
+  ASSERT_EQ(streams.size(), 2u) << flat.out;
+  EXPECT_EQ(streams[1].Str("attached_picture"), "true");
+  EXPECT_EQ(streams[0].Str("attached_picture"), "false");
+  // Indented, and the same JSON once the white space outside strings is gone.
+  EXPECT_GT(std::count(pretty.out.begin(), pretty.out.end(), '\n'), 20);
+  std::string squeezed;
+  bool inString = false;
+  for (size_t i = 0; i < pretty.out.size(); ++i) {
+    char ch = pretty.out[i];
+    if (ch == '"' && (i == 0 || pretty.out[i - 1] != '\\')) inString = !inString;
+    if (inString || !std::isspace(static_cast<unsigned char>(ch))) squeezed += ch;
+  }
+  std::string flatOut = flat.out;
+  flatOut.erase(std::remove(flatOut.begin(), flatOut.end(), '\n'), flatOut.end());
+  EXPECT_EQ(squeezed, flatOut);
+}
+
+// Every failure is one JSON object on stdout with a stable code, and exit 1.
+TEST(ToolProbeFailures, EachCauseGivesItsCodeAsJson) {
+  const std::string dir = FreshDir("probe-failures");
+  struct Case {
+    std::string path;
+    const char* code;
+  };
+  const Case cases[] = {
+      {dir + "/missing.mkv", "not_found"},
+      {dir, "not_a_regular_file"},
+      {WriteFixtureFile("probe_notes.txt", "not media\n"), "extension_not_accepted"},
+      {WriteFixtureFile("probe_empty.mkv", ""), "empty_file"},
+      {WriteFixtureFile("probe_garbage.mkv", std::string(4096, '\x5a')), "not_media"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ToolRun run = RunTool({"probe", c.path});
+    ASSERT_TRUE(run.exit.has_value());
+    EXPECT_EQ(*run.exit, 1);
+    ASSERT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_EQ(run.out.front(), '{');
+    Event error = FlatObject(run.out, "error");
+    EXPECT_EQ(error.Str("code"), c.code) << run.out;
+    EXPECT_FALSE(error.Str("message").empty());
+  }
+}
+
+// A name that is not UTF-8 reaches the library byte for byte; the JSON stays valid.
+TEST(ToolNames, ANameThatIsNotUtf8PlaysAndProbes) {
+  std::string made = MakeClip("tool_latin1_name.webm",
+                              "-f lavfi -i testsrc2=size=160x90:rate=25:duration=1 -f lavfi -i "
+                              "sine=duration=1 -c:v libvpx -c:a libvorbis");
+  const std::string clip = FreshDir("latin1-name") + "/caf\xe9.webm";
+  fs::copy_file(made, clip);
+  ToolRun probe = RunTool({"probe", clip});
+  ASSERT_TRUE(probe.exit.has_value());
+  EXPECT_EQ(*probe.exit, 0) << probe.out << probe.err;
+  EXPECT_NE(probe.out.find("\"opened\":true"), std::string::npos) << probe.out;
+  EXPECT_NE(probe.out.find("caf\xEF\xBF\xBD.webm"), std::string::npos) << "U+FFFD in the JSON";
+  EXPECT_EQ(probe.out.find('\xe9'), std::string::npos) << "a raw Latin-1 byte in the JSON";
+  const std::string wav = FreshDir("latin1-name-out") + "/a.wav";
+  ToolRun play = RunTool({"play", clip, "--quiet", "--wav", wav});
+  ASSERT_TRUE(play.exit.has_value());
+  EXPECT_EQ(*play.exit, 0) << play.err;
+  EXPECT_GT(fs::file_size(wav), 44u + 48000u);  // more than a quarter second of sound
+}
+
+// The Y4M header states the file's own frame rate.
+TEST(ToolY4m, TheHeaderCarriesTheFilesFrameRate) {
+  struct Case {
+    const char* name;
+    const char* rate;
+    const char* header;
+  } cases[] = {{"y4m_rate_24.mkv", "24", " F24:1 "},
+               {"y4m_rate_ntsc.mkv", "30000/1001", " F30000:1001 "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string clip = MakeClip(c.name, std::string("-f lavfi -i testsrc2=size=160x90:rate=") +
+                                            c.rate + ":duration=0.5 -c:v libx264 -pix_fmt yuv420p");
+    const std::string y4m = FreshDir(std::string("y4m-rate-") + c.name) + "/v.y4m";
+    ToolRun run = RunTool({"play", clip, "--quiet", "--y4m", y4m});
+    ASSERT_TRUE(run.exit.has_value());
+    ASSERT_EQ(*run.exit, 0) << run.err;
+    std::string bytes = ReadFile(y4m);
+    std::string header = bytes.substr(0, bytes.find('\n'));
+    EXPECT_NE(header.find(c.header), std::string::npos) << header;
+  }
+}
+
+// A full disk: the first failed write is named at once with its cause, that
+// output stops with a valid header for what was written, and the exit is 1.
+// The disk is a small tmpfs in a mount namespace of the tool's own.
+TEST(ToolOutputs, AFullDiskIsSaidAtOnceAndLeavesAValidWav) {
+  if (geteuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and unshare for a private tmpfs";
+  }
+  std::string clip = MakeClip("tool_full_disk.mkv",
+                              "-f lavfi -i testsrc2=size=160x90:rate=25:duration=2 -f lavfi -i "
+                              "sine=duration=2:sample_rate=48000 -ac 2 -c:v libx264 -pix_fmt "
+                              "yuv420p -c:a flac");
+  const std::string disk = FreshDir("full-disk");
+  const std::string keep = FreshDir("full-disk-keep");
+  const std::string script = "mount -t tmpfs -o size=64k tmpfs '" + disk + "' || exit 99; '" +
+                             ZORVEX_TOOL_PATH + "' play '" + clip + "' --quiet --wav '" + disk +
+                             "/a.wav'; rc=$?; cp '" + disk + "/a.wav' '" + keep + "/'; exit $rc";
+  Child child({"unshare", "-m", "--propagation", "private", "sh", "-c", script});
+  std::optional<int> exit = child.Wait(kToolDeadlineMs);
+  ASSERT_TRUE(exit.has_value());
+  if (*exit == 99) GTEST_SKIP() << "no tmpfs can be mounted here: " << child.Err();
+  EXPECT_EQ(*exit, 1) << child.Err();
+  const std::string err = child.Err();
+  EXPECT_NE(err.find(disk + "/a.wav: No space left on device"), std::string::npos) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "said once: " << err;
+  uint32_t rate = 0, channels = 0;
+  std::string bytes = ReadFile(keep + "/a.wav");
+  ExpectValidWav(bytes, &rate, &channels);
+  EXPECT_EQ(rate, 48000u);
+  EXPECT_EQ(channels, 2u);
+  EXPECT_GT(bytes.size(), 32768u);
 }
 
 }  // namespace

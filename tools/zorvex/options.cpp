@@ -205,11 +205,15 @@ bool ParsePlay(ArgReader& in, PlayOptions* play, std::string* error) {
 // probe the track options.
 bool ParseOneFile(ArgReader& in, const std::string& command, const std::string& option,
                   std::string* optionValue, const std::string& what, std::string* file,
-                  std::string* error, TrackOptions* tracks = nullptr) {
+                  std::string* error, TrackOptions* tracks = nullptr,
+                  const char* flag = nullptr, bool* flagSet = nullptr) {
   std::vector<std::string> positional;
   while (!in.Done()) {
     std::string arg = in.Next();
-    if (arg == option) {
+    if (flag != nullptr && arg == flag) {
+      if (!in.NoValue(arg, error)) return false;
+      *flagSet = true;
+    } else if (arg == option) {
       if (!in.Value(arg, optionValue, error)) return false;
     } else if (tracks != nullptr && IsTrackOption(arg)) {
       if (!ParseTrackOption(arg, in, tracks, error)) return false;
@@ -230,7 +234,7 @@ bool ParseOneFile(ArgReader& in, const std::string& command, const std::string& 
 
 bool ParseProbe(ArgReader& in, ProbeOptions* probe, std::string* error) {
   return ParseOneFile(in, "probe", "--library", &probe->library, "media file", &probe->media,
-                      error, &probe->tracks);
+                      error, &probe->tracks, "--pretty", &probe->pretty);
 }
 
 bool ParseCues(ArgReader& in, CuesOptions* cues, std::string* error) {
@@ -306,6 +310,7 @@ std::string UsageText(const std::string& topic) {
   static const char kProbe[] =
       R"(  zorvex probe [OPTIONS] MEDIA    what the library and FFmpeg say about MEDIA, as one JSON object
       --library PATH          libzorvex.so to load
+      --pretty                indented JSON (default: one line)
       --audio-track, --subtitle-track, --subtitle-file
                               "plays" names the streams this choice plays
 )";

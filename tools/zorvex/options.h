@@ -46,6 +46,7 @@ struct PlayOptions {
 struct ProbeOptions {
   std::string media;
   std::string library;
+  bool pretty = false;  // --pretty: indented JSON
   TrackOptions tracks;  // probe marks the streams this choice plays
 };
 

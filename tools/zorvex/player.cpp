@@ -17,6 +17,7 @@
 
 #include "host/IMediaFile.h"
 #include "host/ffmpeg_media_file.h"
+#include "runtime/text_codec.h"
 #include "tools/zorvex/library.h"
 #include "tools/zorvex/rotate.h"
 #include "tools/zorvex/streams.h"
@@ -89,6 +90,7 @@ class Listener : public IMediaFileListener {
 
   FILE* events = nullptr;
   Y4mWriter* y4m = nullptr;
+  int frameRateNum = 0, frameRateDen = 0;  // the played video stream's, for the Y4M header
 #ifdef ZORVEX_TOOL_WINDOW
   Window* window = nullptr;
 #endif
@@ -219,8 +221,10 @@ class Listener : public IMediaFileListener {
     // Until 2054 the pictures are the library's stand-in, not the file's.
     if (!started_) return;
     if (y4m != nullptr) {
-      y4m->Begin(width, height);
+      y4m->Begin(width, height, frameRateNum, frameRateDen);
       y4m->Write(shown, size, width, height);
+      std::string failure;
+      if (y4m->TakeFailure(&failure)) PrintError("cannot write " + failure + "; the Y4M stops here");
     }
     for (auto it = wanted_.begin(); it != wanted_.end();) {
       if (pos < it->atMs) {
@@ -283,7 +287,13 @@ class AudioPump {
       uint32_t bytes = 0, rate = 0, channels = 0;
       int got = media_->ReadAudio(buffer.data(), &bytes, &rate, &channels, 0, 0);
       if (got > 0 && bytes > 0 && bytes <= buffer.size() && rate > 0 && channels > 0) {
-        if (wav_ != nullptr) wav_->Write(buffer.data(), bytes, rate, channels);
+        if (wav_ != nullptr) {
+          wav_->Write(buffer.data(), bytes, rate, channels);
+          std::string failure;
+          if (wav_->TakeFailure(&failure)) {
+            PrintError("cannot write " + failure + "; the WAV stops here");
+          }
+        }
 #ifdef ZORVEX_TOOL_WINDOW
         if (window != nullptr) window->Audio(buffer.data(), bytes, rate, channels);
 #endif
@@ -375,40 +385,43 @@ void PrintError(const std::string& message) {
   std::fprintf(stderr, "zorvex: %s\n", message.c_str());
 }
 
-bool CheckMediaFile(const std::string& path) {
+bool CheckMediaFile(const std::string& path, Failure* failure) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
+  Failure found;
   if (ec || !std::filesystem::exists(status)) {
-    PrintError("no such file: " + path);
-    return false;
+    found = {"not_found", "no such file: " + path};
+  } else if (!std::filesystem::is_regular_file(status)) {
+    found = {"not_a_regular_file", "not a regular file: " + path};
+  } else {
+    return true;
   }
-  if (!std::filesystem::is_regular_file(status)) {
-    PrintError("not a regular file: " + path);
-    return false;
-  }
-  return true;
+  PrintError(found.message);
+  if (failure != nullptr) *failure = found;
+  return false;
 }
 
-// Why Open refused path, in the user's terms: the extension, an empty file,
-// what FFmpeg says, or else the library's last level-0 line.
-std::string FailureReason(const std::string& path,
-                          const std::vector<std::pair<int, std::string>>& logs) {
-  if (!IsSupportedPath(Utf8ToUtf16(path))) {
-    return "the library does not accept this extension (see \"Accepted files\" in the README)";
+Failure DescribeFailure(const std::string& path,
+                        const std::vector<std::pair<int, std::string>>& logs) {
+  if (!IsSupportedPath(PathToUtf16(path))) {
+    return {"extension_not_accepted",
+            "the library does not accept this extension (see \"Accepted files\" in the README)"};
   }
   std::error_code ec;
-  if (std::filesystem::file_size(path, ec) == 0 && !ec) return "the file is empty";
+  if (std::filesystem::file_size(path, ec) == 0 && !ec) return {"empty_file", "the file is empty"};
   StreamListing listing = ListStreams(path);
-  if (!listing.opened) return "FFmpeg cannot read it as media (" + listing.error + ")";
+  if (!listing.opened) {
+    return {"not_media", "FFmpeg cannot read it as media (" + listing.error + ")"};
+  }
   bool playable = false;
   for (const StreamEntry& stream : listing.streams) {
     playable = playable || stream.kind == "video" || stream.kind == "audio";
   }
-  if (!playable) return "it has no audio or video stream";
+  if (!playable) return {"no_playable_stream", "it has no audio or video stream"};
   for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
-    if (it->first == 0 && !it->second.empty()) return it->second;
+    if (it->first == 0 && !it->second.empty()) return {"cannot_play", it->second};
   }
-  return "the library found neither a picture size nor audio it can decode";
+  return {"cannot_play", "the library found neither a picture size nor audio it can decode"};
 }
 
 int RunPlay(const PlayOptions& given) {
@@ -461,11 +474,19 @@ int RunPlay(const PlayOptions& given) {
   Listener listener(options.snapshots, &openStart);
   listener.events = events.get();
   listener.y4m = options.y4mPath.empty() ? nullptr : &y4m;
+  if (!options.y4mPath.empty()) {
+    const StreamListing listing = ListStreams(options.media);
+    for (const StreamEntry& stream : listing.streams) {
+      if (stream.index != listing.videoStream) continue;
+      std::sscanf(stream.frameRate.c_str(), "%d/%d", &listener.frameRateNum,
+                  &listener.frameRateDen);
+    }
+  }
 #ifdef ZORVEX_TOOL_WINDOW
   listener.window = window.get();
 #endif
 
-  IMediaFile* media = library.Create(Utf8ToUtf16(options.media), &listener, &options.tracks);
+  IMediaFile* media = library.Create(PathToUtf16(options.media), &listener, &options.tracks);
   if (media == nullptr) {
     PrintError("cannot play " + options.media + ": CreateInstanceEx returned null");
     return kExitFailed;
@@ -548,8 +569,13 @@ int RunPlay(const PlayOptions& given) {
                missed.path + " not written");
   }
   const bool noAudio = !options.wavPath.empty() && wav.empty();
-  if (!wav.Finish(&error) || !y4m.Finish(&error)) {
-    PrintError(error);
+  // A failed write was said when it happened; Finish says only what is new.
+  const bool wavOk = wav.Finish(&error);
+  if (!wavOk && !error.empty()) PrintError("cannot write " + error);
+  error.clear();
+  const bool y4mOk = y4m.Finish(&error);
+  if (!y4mOk && !error.empty()) PrintError("cannot write " + error);
+  if (!wavOk || !y4mOk) {
     ok = false;
   } else if (noAudio) {
     PrintError("warning: no audio was pulled; " + options.wavPath +

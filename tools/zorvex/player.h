@@ -22,13 +22,27 @@ constexpr int kExitInterrupted = 130;  // SIGINT or SIGTERM, as a shell reports 
 // Prints "zorvex: <message>" as one line on stderr.
 void PrintError(const std::string& message);
 
-// Checks that path names an existing regular file; else prints why.
-bool CheckMediaFile(const std::string& path);
+// Why a file could not be played: a stable code for scripts ("not_found",
+// "not_a_regular_file", "extension_not_accepted", "empty_file", "not_media",
+// "no_playable_stream", "cannot_play", "library_not_loaded",
+// "create_failed") and a message in the user's terms.
+struct Failure {
+  std::string code;
+  std::string message;
+};
+
+// Checks that path names an existing regular file; else prints why and,
+// with failure, says it there too.
+bool CheckMediaFile(const std::string& path, Failure* failure = nullptr);
 
 // Why Open refused path, in the user's terms: the extension, an empty file,
 // what FFmpeg says of it, else the library's last level-0 line of logs
 // (level, text).
-std::string FailureReason(const std::string& path,
-                          const std::vector<std::pair<int, std::string>>& logs);
+Failure DescribeFailure(const std::string& path,
+                        const std::vector<std::pair<int, std::string>>& logs);
+inline std::string FailureReason(const std::string& path,
+                                 const std::vector<std::pair<int, std::string>>& logs) {
+  return DescribeFailure(path, logs).message;
+}
 
 }  // namespace zorvex::tool

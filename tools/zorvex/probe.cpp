@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host/IMediaFile.h"
+#include "runtime/text_codec.h"
 #include "tools/zorvex/library.h"
 #include "tools/zorvex/player.h"
 #include "tools/zorvex/rotate.h"
@@ -63,15 +64,53 @@ std::string StreamJson(const StreamEntry& e) {
   auto textOrNull = [](const std::string& text) {
     return text.empty() ? std::string("null") : JsonString(text);
   };
+  auto numberOrNull = [](int64_t value) {
+    return value <= 0 ? std::string("null") : std::to_string(value);
+  };
+  out += ",\"title\":" + textOrNull(e.title);
+  out += ",\"bit_rate\":" + numberOrNull(e.bitRate);
+  out += ",\"start_time_ms\":" + (e.hasStartTime ? std::to_string(e.startTimeMs) : "null");
+  out += ",\"attached_picture\":" + std::string(e.attachedPicture ? "true" : "false");
   if (e.kind == "video") {
     out += ",\"width\":" + std::to_string(e.width) + ",\"height\":" + std::to_string(e.height);
     out += ",\"frame_rate\":" + textOrNull(e.frameRate);
     out += ",\"sample_aspect_ratio\":" + textOrNull(e.sampleAspectRatio);
+    out += ",\"pixel_format\":" + textOrNull(e.pixelFormat);
+    out += ",\"bit_depth\":" + numberOrNull(e.bitDepth);
   } else if (e.kind == "audio") {
     out += ",\"sample_rate\":" + std::to_string(e.sampleRate);
     out += ",\"channels\":" + std::to_string(e.channels);
+    out += ",\"channel_layout\":" + textOrNull(e.channelLayout);
+    out += ",\"bit_depth\":" + numberOrNull(e.bitDepth);
   }
   return out + "}";
+}
+
+std::string FormatJson(const StreamListing& listing) {
+  if (!listing.opened) return ",\"format\":null,\"file_duration_ms\":null,\"start_time_ms\":null";
+  std::string out = ",\"format\":{\"name\":" + JsonString(listing.formatName) +
+                    ",\"long_name\":" + JsonString(listing.formatLongName) + "}";
+  out += ",\"file_duration_ms\":" +
+         (listing.fileDurationMs < 0 ? std::string("null") : std::to_string(listing.fileDurationMs));
+  return out + ",\"start_time_ms\":" + std::to_string(listing.startTimeMs);
+}
+
+std::string FailureJson(const Failure& failure) {
+  return "{\"code\":" + JsonString(failure.code) + ",\"message\":" + JsonString(failure.message) +
+         "}";
+}
+
+// Prints the one JSON object of a probe, as one line or indented.
+void PrintJson(const std::string& compact, bool pretty) {
+  std::fputs(pretty ? PrettyJson(compact).c_str() : compact.c_str(), stdout);
+  std::fputs("\n", stdout);
+}
+
+// A probe that could not look at the file still answers in JSON.
+int ProbeFailed(const ProbeOptions& options, const Failure& failure) {
+  PrintJson("{\"file\":" + JsonString(options.media) + ",\"error\":" + FailureJson(failure) + "}",
+            options.pretty);
+  return kExitFailed;
 }
 
 std::string StreamsJson(const StreamListing& listing) {
@@ -90,18 +129,19 @@ std::string StreamsJson(const StreamListing& listing) {
 }  // namespace
 
 int RunProbe(const ProbeOptions& options) {
-  if (!CheckMediaFile(options.media)) return kExitFailed;
+  Failure failure;
+  if (!CheckMediaFile(options.media, &failure)) return ProbeFailed(options, failure);
   std::string error;
   Library library;
   if (!library.Load(options.library, &error)) {
     PrintError(error);
-    return kExitFailed;
+    return ProbeFailed(options, {"library_not_loaded", error});
   }
   ProbeListener listener;
-  IMediaFile* media = library.Create(Utf8ToUtf16(options.media), &listener, &options.tracks);
+  IMediaFile* media = library.Create(PathToUtf16(options.media), &listener, &options.tracks);
   if (media == nullptr) {
     PrintError("cannot probe " + options.media + ": CreateInstanceEx returned null");
-    return kExitFailed;
+    return ProbeFailed(options, {"create_failed", "CreateInstanceEx returned null"});
   }
 
   int audioOnly = 0;
@@ -130,11 +170,13 @@ int RunProbe(const ProbeOptions& options) {
   out += ",\"rotation\":" + std::to_string(rotation);
   out += ",\"rotation_degrees\":" + std::to_string(RotationDegrees(rotation));
   out += ",\"error\":" + (opened ? std::string("null")
-                                 : JsonString(FailureReason(options.media, listener.texts())));
-  out += StreamsJson(ListStreams(options.media, options.tracks));
-  out += ",\"logs\":" + listener.LogsJson() + "}\n";
-  std::fputs(out.c_str(), stdout);
-  return accepted ? kExitOk : kExitFailed;
+                                 : FailureJson(DescribeFailure(options.media, listener.texts())));
+  const StreamListing listing = ListStreams(options.media, options.tracks);
+  out += StreamsJson(listing);
+  out += FormatJson(listing);
+  out += ",\"logs\":" + listener.LogsJson() + "}";
+  PrintJson(out, options.pretty);
+  return opened ? kExitOk : kExitFailed;
 }
 
 }  // namespace zorvex::tool

@@ -1,13 +1,16 @@
 #include "tools/zorvex/streams.h"
 
 #include "demux/demuxer.h"
+#include "runtime/text_codec.h"
 #include "subtitles/presentation/find_external_subtitle.h"
 #include "tools/zorvex/text.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace zorvex::tool {
@@ -47,15 +50,38 @@ StreamEntry Describe(const AVStream* stream) {
     e.language = lang->value;
   }
   e.isDefault = (stream->disposition & AV_DISPOSITION_DEFAULT) != 0;
+  if (const AVDictionaryEntry* title = av_dict_get(stream->metadata, "title", nullptr, 0)) {
+    e.title = title->value;  // JsonString makes it valid UTF-8
+  }
+  e.bitRate = par->bit_rate > 0 ? par->bit_rate : 0;
+  if (stream->start_time != AV_NOPTS_VALUE) {
+    e.hasStartTime = true;
+    e.startTimeMs = av_rescale_q(stream->start_time, stream->time_base, AVRational{1, 1000});
+  }
+  e.attachedPicture = (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0;
   if (par->codec_type == AVMEDIA_TYPE_VIDEO) {
     e.width = par->width;
     e.height = par->height;
     e.frameRate =
         Ratio(stream->avg_frame_rate.num ? stream->avg_frame_rate : stream->r_frame_rate, '/');
     e.sampleAspectRatio = Ratio(par->sample_aspect_ratio, ':');
+    const auto format = static_cast<AVPixelFormat>(par->format);
+    if (const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format)) {
+      e.pixelFormat = desc->name;
+      e.bitDepth = desc->comp[0].depth;
+    }
   } else if (par->codec_type == AVMEDIA_TYPE_AUDIO) {
     e.sampleRate = par->sample_rate;
     e.channels = par->ch_layout.nb_channels;
+    if (par->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
+      char layout[64] = {};
+      if (av_channel_layout_describe(&par->ch_layout, layout, sizeof(layout)) > 0) {
+        e.channelLayout = layout;
+      }
+    }
+    // Only where a sample has a depth: raw PCM, or a lossless codec that states it.
+    const int pcmBits = av_get_bits_per_sample(par->codec_id);
+    e.bitDepth = pcmBits > 0 ? pcmBits : par->bits_per_raw_sample;
   }
   return e;
 }
@@ -63,7 +89,7 @@ StreamEntry Describe(const AVStream* stream) {
 // The streams the library's demuxer opens for path, as Open would.
 void FillLibraryChoice(const std::string& path, const TrackOptions& tracks,
                        StreamListing* listing) {
-  const std::u16string path16 = Utf8ToUtf16(path);
+  const std::u16string path16 = PathToUtf16(path);
   Demuxer demuxer;
   // As the library hands the choice to its demuxer.
   demuxer.audioTrack = tracks.audioTrack;
@@ -102,6 +128,16 @@ StreamListing ListStreams(const std::string& path, const TrackOptions& tracks) {
     return listing;
   }
   listing.opened = true;
+  if (ctx->iformat != nullptr) {
+    listing.formatName = ctx->iformat->name;
+    if (ctx->iformat->long_name != nullptr) listing.formatLongName = ctx->iformat->long_name;
+  }
+  if (ctx->duration != AV_NOPTS_VALUE && ctx->duration >= 0) {
+    listing.fileDurationMs = av_rescale(ctx->duration, 1000, AV_TIME_BASE);
+  }
+  if (ctx->start_time != AV_NOPTS_VALUE) {
+    listing.startTimeMs = av_rescale(ctx->start_time, 1000, AV_TIME_BASE);
+  }
   for (unsigned i = 0; i < ctx->nb_streams; ++i)
     listing.streams.push_back(Describe(ctx->streams[i]));
   avformat_close_input(&ctx);

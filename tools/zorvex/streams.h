@@ -2,6 +2,7 @@
 // library plays. `zorvex probe` prints them; a choice of track builds on it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,21 @@ struct StreamEntry {
   std::string frameRate;             // video: "num/den", "" when unknown
   std::string sampleAspectRatio;     // video: "num:den", "" when unknown
   int sampleRate = 0, channels = 0;  // audio
+  std::string title;                 // the "title" tag (UTF-8, invalid bytes as U+FFFD), "" when absent
+  std::string channelLayout;         // audio: FFmpeg's layout name ("stereo", "5.1"), "" when unknown
+  std::string pixelFormat;           // video: FFmpeg's pixel format name, "" when unknown
+  int bitDepth = 0;                  // video: bits per sample of the pixel format; audio: of a raw sample; 0 unknown
+  int64_t bitRate = 0;               // bits per second the file declares, 0 when it declares none
+  bool hasStartTime = false;
+  int64_t startTimeMs = 0;           // the stream's first time stamp, when hasStartTime
+  bool attachedPicture = false;      // a cover picture, not a video
 };
 
 struct StreamListing {
   bool opened = false;
+  std::string formatName, formatLongName;  // the container, as FFmpeg names it
+  int64_t fileDurationMs = -1;             // the container's duration, -1 when unknown
+  int64_t startTimeMs = 0;                 // the container's start time, 0 when unknown
   std::string error;  // why FFmpeg could not open the file, when !opened
   std::vector<StreamEntry> streams;
   // What the library plays: stream indices, -1 for none.

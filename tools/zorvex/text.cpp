@@ -65,7 +65,9 @@ std::string Utf16ToUtf8(const char16_t* text) {
   return Utf16ToUtf8(std::u16string_view(text));
 }
 
-std::string JsonString(std::string_view utf8) {
+std::string JsonString(std::string_view text) {
+  // A file name or a tag may hold any bytes; JSON must stay valid UTF-8.
+  const std::string utf8 = Utf16ToUtf8(Utf8ToUtf16(text));
   std::string out = "\"";
   for (char ch : utf8) {
     auto c = static_cast<unsigned char>(ch);
@@ -96,6 +98,61 @@ std::string JsonString(std::string_view utf8) {
     }
   }
   out += '"';
+  return out;
+}
+
+std::string PrettyJson(std::string_view compact) {
+  std::string out;
+  int depth = 0;
+  bool inString = false, escaped = false;
+  auto newline = [&] { out += '\n' + std::string(static_cast<size_t>(depth) * 2, ' '); };
+  for (size_t i = 0; i < compact.size(); ++i) {
+    const char c = compact[i];
+    if (inString) {
+      out += c;
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    const bool emptyAfter =
+        i + 1 < compact.size() && (compact[i + 1] == '}' || compact[i + 1] == ']');
+    switch (c) {
+      case '"':
+        inString = true;
+        out += c;
+        break;
+      case '{':
+      case '[':
+        out += c;
+        if (emptyAfter) {  // an empty object or array stays on its line
+          out += compact[++i];
+          break;
+        }
+        ++depth;
+        newline();
+        break;
+      case '}':
+      case ']':
+        --depth;
+        newline();
+        out += c;
+        break;
+      case ',':
+        out += c;
+        newline();
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default:
+        out += c;
+    }
+  }
   return out;
 }
 

@@ -12,7 +12,11 @@ std::string Utf16ToUtf8(std::u16string_view text);
 // Reads a zero-terminated UTF-16 text; null gives "".
 std::string Utf16ToUtf8(const char16_t* text);
 
-// The text as a JSON string literal, quotes included. Expects UTF-8.
-std::string JsonString(std::string_view utf8);
+// The text as a JSON string literal, quotes included. Bytes that are not
+// UTF-8 become U+FFFD, so the literal is always valid.
+std::string JsonString(std::string_view text);
+
+// Compact JSON (as the tool writes it) indented by two spaces a level.
+std::string PrettyJson(std::string_view compact);
 
 }  // namespace zorvex::tool

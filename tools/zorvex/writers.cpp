@@ -1,5 +1,9 @@
 #include "tools/zorvex/writers.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -17,47 +21,82 @@ namespace {
 
 std::string Reason(const std::string& path) { return path + ": " + std::strerror(errno); }
 
-void Put16(FILE* f, uint16_t v) {
-  uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)};
-  std::fwrite(b, 1, 2, f);
+void Le16(uint8_t* out, uint16_t v) {
+  out[0] = static_cast<uint8_t>(v);
+  out[1] = static_cast<uint8_t>(v >> 8);
 }
 
-void Put32(FILE* f, uint32_t v) {
-  uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
-                  static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
-  std::fwrite(b, 1, 4, f);
+void Le32(uint8_t* out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
 
-bool WavWriter::Open(const std::string& path, std::string* error) {
+bool OutputFile::Open(const std::string& path, std::string* error) {
+  path_ = path;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) {
     *error = Reason(path);
     return false;
   }
-  WriteHeader();
   return true;
 }
 
-void WavWriter::WriteHeader() {
+void OutputFile::Fail() {
+  if (failure_.empty()) failure_ = Reason(path_);
+}
+
+bool OutputFile::Put(const void* data, size_t bytes) {
+  if (file_ == nullptr || failed()) return false;
+  if (std::fwrite(data, 1, bytes, file_) == bytes) return true;
+  Fail();
+  return false;
+}
+
+bool OutputFile::TakeFailure(std::string* message) {
+  if (!failed() || told_) return false;
+  told_ = true;
+  *message = failure_;
+  return true;
+}
+
+bool OutputFile::Close(std::string* error) {
+  if (file_ == nullptr) return !failed();
+  if (std::fflush(file_) != 0) Fail();
+  if (std::fclose(file_) != 0) Fail();
+  file_ = nullptr;
+  if (!failed()) return true;
+  std::string message;
+  if (TakeFailure(&message)) *error = message;
+  return false;
+}
+
+bool WavWriter::Open(const std::string& path, std::string* error) {
+  if (!OutputFile::Open(path, error)) return false;
+  uint8_t header[44];
+  Header(header);
+  Put(header, sizeof(header));
+  return true;
+}
+
+void WavWriter::Header(uint8_t (&header)[44]) const {
   uint32_t data = static_cast<uint32_t>(dataBytes_ > 0xFFFFFFDBu ? 0xFFFFFFDBu : dataBytes_);
-  std::fwrite("RIFF", 1, 4, file_);
-  Put32(file_, 36 + data);
-  std::fwrite("WAVEfmt ", 1, 8, file_);
-  Put32(file_, 16);
-  Put16(file_, 1);  // PCM
-  Put16(file_, static_cast<uint16_t>(channels_));
-  Put32(file_, rate_);
-  Put32(file_, rate_ * channels_ * 2);
-  Put16(file_, static_cast<uint16_t>(channels_ * 2));
-  Put16(file_, 16);
-  std::fwrite("data", 1, 4, file_);
-  Put32(file_, data);
+  std::memcpy(header, "RIFF", 4);
+  Le32(header + 4, 36 + data);
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  Le32(header + 16, 16);
+  Le16(header + 20, 1);  // PCM
+  Le16(header + 22, static_cast<uint16_t>(channels_));
+  Le32(header + 24, rate_);
+  Le32(header + 28, rate_ * channels_ * 2);
+  Le16(header + 32, static_cast<uint16_t>(channels_ * 2));
+  Le16(header + 34, 16);
+  std::memcpy(header + 36, "data", 4);
+  Le32(header + 40, data);
 }
 
 void WavWriter::Write(const uint8_t* data, uint32_t bytes, uint32_t rate, uint32_t channels) {
-  if (file_ == nullptr) return;
+  if (file_ == nullptr || failed()) return;
   if (rate_ == 0) {
     rate_ = rate;
     channels_ = channels;
@@ -66,23 +105,36 @@ void WavWriter::Write(const uint8_t* data, uint32_t bytes, uint32_t rate, uint32
     ++skipped_;
     return;
   }
-  std::fwrite(data, 1, bytes, file_);
-  dataBytes_ += bytes;
+  if (Put(data, bytes)) dataBytes_ += bytes;
 }
 
 bool WavWriter::Finish(std::string* error) {
-  if (file_ == nullptr) return true;
+  if (file_ == nullptr) return !failed();
   if (rate_ == 0) {
     rate_ = 48000;
     channels_ = 2;
   }
-  std::fseek(file_, 0, SEEK_SET);
-  WriteHeader();
-  bool ok = std::ferror(file_) == 0;
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
-  if (!ok) *error = "could not write the WAV file";
-  return ok;
+  // What was written stays a valid WAV, also after a failed write: the
+  // header counts only the units written whole and goes to offset 0
+  // beside stdio, whose buffer may still hold what a full disk refused.
+  // Rewriting those bytes needs no new space.
+  if (std::fflush(file_) != 0) Fail();
+  if (failed()) {
+    // stdio took units the disk then refused: count what reached the file.
+    struct stat st {};
+    const uint64_t onDisk =
+        fstat(fileno(file_), &st) == 0 && st.st_size > 44 ? static_cast<uint64_t>(st.st_size) - 44 : 0;
+    const uint64_t block = static_cast<uint64_t>(channels_) * 2;
+    dataBytes_ = std::min(dataBytes_, onDisk - onDisk % block);
+    // A part of a unit past them goes: the file is as long as its header says.
+    if (ftruncate(fileno(file_), static_cast<off_t>(44 + dataBytes_)) != 0) Fail();
+  }
+  uint8_t header[44];
+  Header(header);
+  if (pwrite(fileno(file_), header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header))) {
+    Fail();
+  }
+  return Close(error);
 }
 
 WavWriter::~WavWriter() {
@@ -91,38 +143,33 @@ WavWriter::~WavWriter() {
 }
 
 bool Y4mWriter::Open(const std::string& path, std::string* error) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr) {
-    *error = Reason(path);
-    return false;
-  }
-  return true;
+  return OutputFile::Open(path, error);
 }
 
-void Y4mWriter::Begin(int width, int height) {
+void Y4mWriter::Begin(int width, int height, int rateNum, int rateDen) {
   if (file_ == nullptr || begun()) return;
   width_ = width;
   height_ = height;
-  std::fprintf(file_, "YUV4MPEG2 W%d H%d F25:1 Ip A1:1 C420mpeg2\n", width, height);
+  if (rateNum <= 0 || rateDen <= 0) {
+    rateNum = 25;
+    rateDen = 1;
+  }
+  char header[128];
+  const int n = std::snprintf(header, sizeof(header),
+                              "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420mpeg2\n", width, height,
+                              rateNum, rateDen);
+  Put(header, static_cast<size_t>(n));
 }
 
 bool Y4mWriter::Write(const uint8_t* data, int size, int width, int height) {
-  if (file_ == nullptr || width != width_ || height != height_ || size != width * height * 3 / 2) {
+  if (file_ == nullptr || failed() || width != width_ || height != height_ ||
+      size != width * height * 3 / 2) {
     return false;
   }
-  std::fputs("FRAME\n", file_);
-  std::fwrite(data, 1, static_cast<size_t>(size), file_);
-  return true;
+  return Put("FRAME\n", 6) && Put(data, static_cast<size_t>(size));
 }
 
-bool Y4mWriter::Finish(std::string* error) {
-  if (file_ == nullptr) return true;
-  bool ok = std::ferror(file_) == 0;
-  ok = std::fclose(file_) == 0 && ok;
-  file_ = nullptr;
-  if (!ok) *error = "could not write the Y4M file";
-  return ok;
-}
+bool Y4mWriter::Finish(std::string* error) { return Close(error); }
 
 Y4mWriter::~Y4mWriter() {
   std::string ignored;
