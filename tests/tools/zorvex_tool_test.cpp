@@ -1280,7 +1280,114 @@ TEST(ToolWindow, OpensCentredToFitTheScreenWithTheTimeAndAnswersItsKeys) {
   std::optional<int> exit = tool.Wait(kToolDeadlineMs);
   ASSERT_TRUE(exit.has_value());
   EXPECT_EQ(*exit, 0) << tool.Err();
-  EXPECT_NE(tool.Err().find("f fullscreen, m mute"), std::string::npos) << tool.Err();
+  EXPECT_NE(tool.Err().find("9/0 or / and * volume, m mute"), std::string::npos) << tool.Err();
+}
+
+// With a display and no option, play is a player: a window, and an audio
+// device (SDL's disk driver, which writes what it pulled) that pulls the
+// sound at its own pace. A key shows its message on the picture; a click
+// pauses.
+TEST(ToolWindow, PlayOpensTheWindowPlaysTheSoundAndAnswersKeysAndClicks) {
+  for (const char* tool : {"Xvfb", "xwininfo", "xdotool"}) {
+    if (std::system(("command -v " + std::string(tool) + " >/dev/null 2>&1").c_str()) != 0) {
+      GTEST_SKIP() << tool << " is not installed";
+    }
+  }
+  std::string clip = MakeClip(
+      "tool_orange_tone_20s.mkv",
+      "-f lavfi -i color=c=0xE07020:size=320x180:rate=5:duration=20 -f lavfi -i "
+      "sine=frequency=440:sample_rate=48000:duration=20 -ac 2 -c:v libx264 -pix_fmt yuv420p "
+      "-c:a aac");
+  VirtualDisplay x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const std::string raw = FreshDir("window-sound") + "/device.raw";
+  std::vector<std::string> env = WindowEnv(x.display());
+  for (std::string& var : env) {
+    if (var.rfind("SDL_AUDIODRIVER=", 0) == 0) var = "SDL_AUDIODRIVER=disk";
+  }
+  env.push_back("SDL_DISKAUDIOFILE=" + raw);
+  Child tool({ZORVEX_TOOL_PATH, "play", clip, "--quiet"}, env);
+  ASSERT_TRUE(tool.started());
+
+  std::optional<XWindow> w;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (tool.Poll()) return false;
+        w = FindToolWindow(x.display());
+        return w && w->width == 320 && w->height == 180;
+      },
+      15000))
+      << "no window of the picture's size; the tool: " << tool.Err();
+  if (tool.Poll() && *tool.Poll() == 2) GTEST_SKIP() << tool.Err();
+
+  // Counts the pixels of the window's top-left quarter that are near white:
+  // the message's letters (the picture itself is orange).
+  const std::string shot = FreshDir("window-osd") + "/screen.rgb";
+  auto whiteInTopLeft = [&] {
+    std::string grab = "DISPLAY=" + x.display() +
+                       " ffmpeg -nostdin -hide_banner -loglevel error -y -f x11grab "
+                       "-draw_mouse 0 -video_size 800x600 -i " +
+                       x.display() + " -frames:v 1 -f rawvideo -pix_fmt rgb24 '" + shot + "'";
+    if (std::system(grab.c_str()) != 0) return -1;
+    const std::string rgb = ReadFile(shot);
+    int white = 0;
+    for (int row = w->y; row < w->y + w->height / 2; ++row) {
+      for (int col = w->x; col < w->x + w->width / 2; ++col) {
+        const size_t at = (static_cast<size_t>(row) * 800 + col) * 3;
+        if (at + 2 >= rgb.size()) continue;
+        if (static_cast<uint8_t>(rgb[at]) > 200 && static_cast<uint8_t>(rgb[at + 1]) > 200 &&
+            static_cast<uint8_t>(rgb[at + 2]) > 200) {
+          ++white;
+        }
+      }
+    }
+    return white;
+  };
+  EXPECT_LT(whiteInTopLeft(), 10) << "white on the picture before any key";
+  const std::string key = "DISPLAY=" + x.display() + " xdotool key --window " + w->id + " ";
+  ASSERT_EQ(std::system((key + "9").c_str()), 0);
+  int white = 0;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        white = whiteInTopLeft();
+        return white >= 30;
+      },
+      5000))
+      << "no message on the picture after a key: " << white << " white pixels";
+
+  // A click on the picture pauses (said on the title bar).
+  const std::string click = "DISPLAY=" + x.display() + " xdotool mousemove --window " + w->id +
+                            " 160 90 click 1";
+  ASSERT_EQ(std::system(click.c_str()), 0);
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        w = FindToolWindow(x.display());
+        return w && w->name.find("[paused]") != std::string::npos;
+      },
+      5000))
+      << (w ? w->name : "no window");
+  ASSERT_EQ(std::system((key + "q").c_str()), 0);
+  std::optional<int> exit = tool.Wait(kToolDeadlineMs);
+  ASSERT_TRUE(exit.has_value());
+  EXPECT_EQ(*exit, 0) << tool.Err();
+
+  // What the device pulled: the clip's 440 Hz tone, from its first sound to
+  // the pause (where the device gets silence), at 90 % volume once the key came.
+  const std::string bytes = ReadFile(raw);
+  std::vector<int16_t> left(bytes.size() / 4);
+  for (size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.data() + i * 4, 2);
+  size_t first = 0;
+  while (first < left.size() && std::abs(left[first]) < 100) ++first;
+  size_t end = first, quiet = 0;
+  for (; end < left.size() && quiet < 480; ++end) quiet = std::abs(left[end]) < 100 ? quiet + 1 : 0;
+  const double seconds = static_cast<double>(end - quiet - first) / 48000.0;
+  ASSERT_GT(seconds, 0.2) << "the device pulled " << left.size() << " samples, sound from "
+                          << first;
+  int crossings = 0;
+  for (size_t i = first + 1; i < end - quiet; ++i) {
+    if ((left[i - 1] < 0) != (left[i] < 0)) ++crossings;
+  }
+  EXPECT_NEAR(crossings / 2.0 / seconds, 440.0, 10.0);
 }
 
 // Two audio tracks (440 Hz eng, 880 Hz fra) and two subtitle tracks.

@@ -133,6 +133,9 @@ bool ParsePlay(ArgReader& in, PlayOptions* play, std::string* error) {
     } else if (arg == "--window") {
       if (!in.NoValue(arg, error)) return false;
       play->window = true;
+    } else if (arg == "--headless") {
+      if (!in.NoValue(arg, error)) return false;
+      play->headless = true;
     } else if (arg == "--library" || arg == "--events" || arg == "--wav" || arg == "--y4m" ||
                arg == "--duration-ms" || arg == "--snapshot" || arg == "--seek-at" ||
                arg == "--pause-at") {
@@ -193,6 +196,10 @@ bool ParsePlay(ArgReader& in, PlayOptions* play, std::string* error) {
   }
   if (positional.size() > 1) {
     *error = "play takes one media file, got " + std::to_string(positional.size());
+    return false;
+  }
+  if (play->window && play->headless) {
+    *error = "--window and --headless exclude each other";
     return false;
   }
   if (!positional.empty()) play->media = positional[0];
@@ -300,8 +307,13 @@ std::string UsageText(const std::string& topic) {
       --snapshot MS:FILE.png  the first picture at or after position MS, upright (repeatable)
       --seek-at T:TARGET      at T ms after Open, seek to TARGET ms (repeatable)
       --pause-at T:DURATION   at T ms after Open, pause for DURATION ms (repeatable)
-      --window                show the pictures and play the audio (h in the window: keys;
-                              a next audio track, s next subtitle track)
+      --window                a window with the pictures and the sound, also beside outputs
+                              (the default with a display and no output file)
+      --headless              no window: pull the audio on a fixed schedule and discard it
+                              (the default without a display or with an output file)
+    In the window: space/p/click pause, left/right/wheel seek 5 s, down/up 60 s,
+    . one picture forward (paused), 9/0 or / and * volume, m mute, a next audio
+    track, s next subtitle track, f/double-click fullscreen, h keys, q/Esc quit
       --audio-track N         play the N-th audio stream (from 1)
       --subtitle-track N|none show the N-th subtitle stream, or no subtitles
       --subtitle-file PATH    show this subtitle file (beats the streams and the file beside)

@@ -36,7 +36,8 @@ struct PlayOptions {
   std::string library;  // empty: beside the tool
   std::optional<int64_t> durationMs;
   bool quiet = false;
-  bool window = false;
+  bool window = false;    // --window: a window even beside outputs
+  bool headless = false;  // --headless: never a window
   std::string eventsPath, wavPath, y4mPath;
   std::vector<Snapshot> snapshots;
   std::vector<TimedAction> actions;  // sorted by time

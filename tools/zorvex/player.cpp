@@ -251,8 +251,12 @@ class Listener : public IMediaFileListener {
   std::vector<PendingSnapshot> taken_;
 };
 
-// Pulls one 20 ms unit at each deadline of a fixed schedule, as an audio
-// device asks for data: a late wake-up does not shift later deadlines.
+// Pulls the sound. Headless, one 20 ms unit at each deadline of a fixed
+// schedule, as an audio device asks for data (a late wake-up does not shift
+// later deadlines), and the sound is discarded. With a window, the first
+// unit opens its audio device, which from then on pulls at its own pace;
+// when none opens, the fixed schedule goes on and the pictures follow the
+// wall clock.
 class AudioPump {
  public:
   AudioPump(IMediaFile* media, WavWriter* wav) : media_(media), wav_(wav) {}
@@ -270,34 +274,70 @@ class AudioPump {
     }
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
+#ifdef ZORVEX_TOOL_WINDOW
+    if (window != nullptr) window->CloseAudio();  // no pull after Stop
+#endif
   }
   ~AudioPump() { Stop(); }
 
   int64_t pulledMs() const { return pulledUs_.load() / 1000; }
 
  private:
+  // One unit from the library, counted and written to the WAV. The pump's
+  // thread calls it, or the device's once it runs: never both at once.
+  bool Pull(uint8_t* data, uint32_t* bytes, uint32_t* rate, uint32_t* channels) {
+    *bytes = *rate = *channels = 0;
+    int got = media_->ReadAudio(data, bytes, rate, channels, 0, 0);
+    if (got <= 0 || *bytes == 0 || *bytes > kAudioBufferBytes || *rate == 0 || *channels == 0) {
+      return false;
+    }
+    if (wav_ != nullptr) {
+      wav_->Write(data, *bytes, *rate, *channels);
+      std::string failure;
+      if (wav_->TakeFailure(&failure)) PrintError("cannot write " + failure + "; the WAV stops here");
+    }
+    pulledUs_ += static_cast<int64_t>(*bytes) * 1000000 / (*rate * *channels * 2);
+    return true;
+  }
+
   void Run() {
     std::vector<uint8_t> buffer(kAudioBufferBytes);
     auto deadline = Clock::now();
+    bool deviceRuns = false;
     std::unique_lock<std::mutex> guard(lock_);
     while (!stop_) {
       deadline += kAudioUnit;
       if (wake_.wait_until(guard, deadline, [this] { return stop_; })) break;
       guard.unlock();
+#ifdef ZORVEX_TOOL_WINDOW
+      if (deviceRuns) {
+        // The device pulls; a unit of another rate or channel count needs a
+        // device of its own.
+        std::string error;
+        if (window->AudioFormatChanged() && !window->ReopenAudio(&error)) {
+          PrintError("no audio device for the new format (" + error +
+                     "); the pictures play by the wall clock");
+          deviceRuns = false;
+        }
+        guard.lock();
+        continue;
+      }
+#endif
       uint32_t bytes = 0, rate = 0, channels = 0;
-      int got = media_->ReadAudio(buffer.data(), &bytes, &rate, &channels, 0, 0);
-      if (got > 0 && bytes > 0 && bytes <= buffer.size() && rate > 0 && channels > 0) {
-        if (wav_ != nullptr) {
-          wav_->Write(buffer.data(), bytes, rate, channels);
-          std::string failure;
-          if (wav_->TakeFailure(&failure)) {
-            PrintError("cannot write " + failure + "; the WAV stops here");
+      if (Pull(buffer.data(), &bytes, &rate, &channels)) {
+#ifdef ZORVEX_TOOL_WINDOW
+        if (window != nullptr && !deviceTried_) {
+          deviceTried_ = true;
+          std::string error;
+          deviceRuns = window->OpenAudio(
+              buffer.data(), bytes, rate, channels,
+              [this](uint8_t* d, uint32_t* b, uint32_t* r, uint32_t* c) { return Pull(d, b, r, c); },
+              &error);
+          if (!deviceRuns) {
+            PrintError("no audio device (" + error + "); the pictures play by the wall clock");
           }
         }
-#ifdef ZORVEX_TOOL_WINDOW
-        if (window != nullptr) window->Audio(buffer.data(), bytes, rate, channels);
 #endif
-        pulledUs_ += static_cast<int64_t>(bytes) * 1000000 / (rate * channels * 2);
       }
       // A host stalled for long restarts its schedule, like a device after an underrun.
       if (Clock::now() - deadline > std::chrono::milliseconds(200)) deadline = Clock::now();
@@ -307,6 +347,7 @@ class AudioPump {
 
   IMediaFile* media_;
   WavWriter* wav_;
+  bool deviceTried_ = false;  // the pump's thread only
   std::thread thread_;
   std::mutex lock_;  // guards stop_
   std::condition_variable wake_;
@@ -358,7 +399,7 @@ class Progress {
 // The window's a and s keys: the next audio track (after the last, the
 // first), or the next subtitle track (after the last, none; after none, the
 // first).
-void CycleTrack(IMediaFile* media, int kind) {
+std::string CycleTrack(IMediaFile* media, int kind) {
   ::StreamList list{};
   list.size = sizeof list;
   media->Control(kControlListStreams, reinterpret_cast<intptr_t>(&list), 0);
@@ -369,13 +410,25 @@ void CycleTrack(IMediaFile* media, int kind) {
     ++tracks;
     if ((e.flags & kStreamPlays) != 0) playing = e.index;
   }
-  if (tracks == 0) return;
+  const char* what = kind == kStreamAudio ? "audio" : "subtitles";
+  if (tracks == 0) return std::string(what) + ": the file has no other track";
   int next = playing + 1;
   if (next > tracks) next = kind == kStreamAudio ? 1 : -1;
   media->Control(kControlSelectTrack, kind, next);
-  const char* what = kind == kStreamAudio ? "audio" : "subtitles";
   std::fprintf(stderr, "\n%s: %s\n", what,
                next < 0 ? "none" : ("track " + std::to_string(next)).c_str());
+  if (next < 0) return std::string(what) + ": none";
+  // Language and title, as the list names them.
+  std::string message = std::string(what) + ": track " + std::to_string(next);
+  for (int i = 0; i < list.count; ++i) {
+    const ::StreamEntry& e = list.entries[i];
+    if (e.kind != kind || e.index != next) continue;
+    const std::string language(e.language, strnlen(e.language, sizeof e.language));
+    const std::string title(e.title, strnlen(e.title, sizeof e.title));
+    if (!language.empty()) message += " [" + language + "]";
+    if (!title.empty()) message += " " + title;
+  }
+  return message;
 }
 #endif
 
@@ -424,6 +477,20 @@ Failure DescribeFailure(const std::string& path,
   return {"cannot_play", "the library found neither a picture size nor audio it can decode"};
 }
 
+// A window opens when asked for, or by default where there is a display and
+// no output file is asked for; --headless never opens one.
+bool WantsWindow(const PlayOptions& options) {
+  if (options.window) return true;
+  if (options.headless) return false;
+  const bool outputs = !options.eventsPath.empty() || !options.wavPath.empty() ||
+                       !options.y4mPath.empty() || !options.snapshots.empty();
+  auto set = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0';
+  };
+  return !outputs && (set("DISPLAY") || set("WAYLAND_DISPLAY"));
+}
+
 int RunPlay(const PlayOptions& given) {
   PlayOptions options = given;
   if (options.media.empty()) options.media = DefaultSample();
@@ -461,13 +528,19 @@ int RunPlay(const PlayOptions& given) {
 
 #ifdef ZORVEX_TOOL_WINDOW
   std::unique_ptr<Window> window;
-  if (options.window) {
+  if (WantsWindow(options)) {
     window = Window::Create("zorvex - " + options.media, &error);
-    if (!window) {
+    if (!window && options.window) {
       PrintError(error);
       return kExitFailed;
     }
+    // Not asked for by name: play on without one, as without a display.
+    if (!window) PrintError("no window (" + error + "); playing without one");
   }
+  // A step of one picture while paused: resumed until the position moves.
+  bool stepping = false;
+  int64_t stepFrom = 0;
+  Clock::time_point stepStart{};
 #endif
 
   Clock::time_point openStart = Clock::now();
@@ -509,6 +582,9 @@ int RunPlay(const PlayOptions& given) {
   audio.Start();
 
   Progress progress(options.quiet);
+#ifdef ZORVEX_TOOL_WINDOW
+  Clock::time_point seekShownUntil{};  // the seek bar follows the landing meanwhile
+#endif
   size_t nextAction = 0;
   bool ok = true;
   while (!listener.ended && interruptedBy == 0) {
@@ -525,26 +601,49 @@ int RunPlay(const PlayOptions& given) {
     if (window) {
       Window::Action action = window->Pump();
       if (action == Window::kQuit) break;
+      int64_t pos = 0, duration = 0;
+      media->GetPositionEx(&pos, &duration);
+      if (stepping && (pos != stepFrom || Clock::now() - stepStart > std::chrono::seconds(1))) {
+        media->Pause();
+        stepping = false;
+        window->Message("step: " + FormatTime(pos));
+      }
       if (action == Window::kTogglePause) {
+        stepping = false;
         if (media->IsPaused()) {
           media->Resume();
+          window->Message("play");
         } else {
           media->Pause();
+          window->Message("pause " + FormatTime(pos));
         }
       }
-      if (action == Window::kNextAudio) CycleTrack(media, kStreamAudio);
-      if (action == Window::kNextSubtitle) CycleTrack(media, kStreamSubtitle);
+      if (action == Window::kStep && media->IsPaused() && !stepping) {
+        stepping = true;
+        stepFrom = pos;
+        stepStart = Clock::now();
+        media->Resume();
+      }
+      if (action == Window::kVolumeChanged) {
+        window->Message(window->muted() ? "mute"
+                                        : "volume " + std::to_string(window->volume()) + "%");
+      }
+      if (action == Window::kNextAudio) window->Message(CycleTrack(media, kStreamAudio));
+      if (action == Window::kNextSubtitle) window->Message(CycleTrack(media, kStreamSubtitle));
       int64_t step = action == Window::kSeekBack          ? -5000
                      : action == Window::kSeekForward     ? 5000
                      : action == Window::kSeekBackLong    ? -60000
                      : action == Window::kSeekForwardLong ? 60000
                                                           : 0;
-      int64_t pos = 0, duration = 0;
-      media->GetPositionEx(&pos, &duration);
       if (step != 0) {
-        pos += step;
+        pos = std::max<int64_t>(0, pos + step);
         // Past the end stays at the end; the library takes care of a seek there.
-        media->SetPosEx(pos < 0 ? 0 : pos);
+        media->SetPosEx(pos);
+        window->Message("seek " + FormatTime(pos) + " / " + FormatTime(duration));
+        seekShownUntil = Clock::now() + std::chrono::milliseconds(1500);
+      }
+      if (Clock::now() < seekShownUntil && duration > 0) {
+        window->SeekBar(static_cast<double>(pos) / static_cast<double>(duration));
       }
       window->SetTitle("zorvex - " + std::filesystem::path(options.media).filename().string() +
                        " - " + FormatTime(pos) + " / " + FormatTime(duration) +
