@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   ffmpeg
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-cjk libuchardet-dev
   libgtest-dev libgmock-dev libbenchmark-dev
