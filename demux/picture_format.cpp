@@ -73,9 +73,9 @@ PictureFormat ChoosePictureFormat(const SourcePicture& source, bool keepHdr, int
                           source.colour.primaries != AVCOL_PRI_RESERVED &&
                           source.colour.primaries != AVCOL_PRI_RESERVED0
                       ? source.colour.primaries
-                  : hd                         ? AVCOL_PRI_BT709
-                  : p.sourceHeight == 576      ? AVCOL_PRI_BT470BG
-                                               : AVCOL_PRI_SMPTE170M;
+                  : hd                    ? AVCOL_PRI_BT709
+                  : p.sourceHeight == 576 ? AVCOL_PRI_BT470BG
+                                          : AVCOL_PRI_SMPTE170M;
   out.transfer = source.colour.transfer != AVCOL_TRC_UNSPECIFIED &&
                          source.colour.transfer != AVCOL_TRC_RESERVED &&
                          source.colour.transfer != AVCOL_TRC_RESERVED0

@@ -130,8 +130,8 @@ bool ToneMapper::Convert(const AVFrame* frame, uint8_t* out) {
     return false;
   }
   if (av_buffersink_get_frame(sink, result) < 0) return false;
-  bool ok = result->format == AV_PIX_FMT_YUV420P && result->width == width &&
-            result->height == height;
+  bool ok =
+      result->format == AV_PIX_FMT_YUV420P && result->width == width && result->height == height;
   if (ok) CopyPicture(out, result->data, result->linesize, width, height);
   av_frame_unref(result);
   return ok;

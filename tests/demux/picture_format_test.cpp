@@ -131,11 +131,12 @@ int RunLength(const Picture& p, int cx, int cy, int dx, int dy) {
 // 720 x 480 with a disc of 150 pixels radius in display space, so squeezed
 // or stretched in storage by the sample aspect ratio, over a dimmed testsrc2.
 std::string AnamorphicClip(const std::string& name, const std::string& sar) {
-  const std::string disc = "if(lt(pow((X-360)*" + sar +
-                           "\\,2)+pow(Y-240\\,2)\\,22500)\\,235\\,min(lum(X\\,Y)\\,128))";
-  return MakeClip(name, "-f lavfi -i \"testsrc2=size=720x480:rate=25:duration=1,format=yuv420p,"
-                        "geq=lum='" + disc + "':cb='cb(X,Y)':cr='cr(X,Y)',setsar=" + sar +
-                        "\" -c:v libx264");
+  const std::string disc =
+      "if(lt(pow((X-360)*" + sar + "\\,2)+pow(Y-240\\,2)\\,22500)\\,235\\,min(lum(X\\,Y)\\,128))";
+  return MakeClip(name,
+                  "-f lavfi -i \"testsrc2=size=720x480:rate=25:duration=1,format=yuv420p,"
+                  "geq=lum='" +
+                      disc + "':cb='cb(X,Y)':cr='cr(X,Y)',setsar=" + sar + "\" -c:v libx264");
 }
 
 TEST(PictureShape, AnamorphicPicturesComeInTheirDisplayShape) {
@@ -223,8 +224,8 @@ TEST(PictureColour, HdrIsToneMappedAsTheFfmpegChainDoes) {
   } cases[] = {{"hdr10_pq.mkv", "smpte2084"}, {"hdr_hlg.mkv", "arib-std-b67"}};
   for (const Case& c : cases) {
     const std::string clip = HdrClip(c.name, c.transfer);
-    const std::string ref = MakeClip(std::string(c.name) + ".yuv",
-                                     "-i '" + clip + "' -vf " + chain + " -f rawvideo");
+    const std::string ref =
+        MakeClip(std::string(c.name) + ".yuv", "-i '" + clip + "' -vf " + chain + " -f rawvideo");
     Played p = PlayAll(clip);
     EXPECT_TRUE(p.format.toneMapped) << c.name;
     EXPECT_EQ(p.format.delivered.matrix, AVCOL_SPC_BT709) << c.name;
@@ -246,7 +247,8 @@ TEST(PictureColour, HdrKeptForTheHostIsTheValuesReducedToEightBits) {
     EXPECT_EQ(p.format.delivered.matrix, AVCOL_SPC_BT2020_NCL) << name;
     EXPECT_EQ(p.format.delivered.primaries, AVCOL_PRI_BT2020) << name;
     std::vector<uint32_t> got;
-    for (const Picture& pic : p.pictures) got.push_back(test::Crc32(pic.bytes.data(), pic.bytes.size()));
+    for (const Picture& pic : p.pictures)
+      got.push_back(test::Crc32(pic.bytes.data(), pic.bytes.size()));
     EXPECT_EQ(got, test::ReferencePictureCrcs(clip)) << name;
   }
 }
@@ -311,14 +313,14 @@ TEST(PictureShape, SampleShapesThatCannotBeShownKeepTheStoredWidth) {
     AVRational sar;
     int width;
   } cases[] = {
-      {{0, 1}, 720},      // unknown
-      {{1, 1}, 720},      // square
-      {{1, 0}, 720},      // malformed
-      {{-4, 3}, 720},     // malformed
-      {{64, 45}, 1024},   // a 16:9 PAL picture, exactly
-      {{16, 11}, 1048},   // 1047.3 rounds to even
-      {{100, 1}, 720},    // wider than any picture the library plays
-      {{1, 1000}, 720},   // under two pixels
+      {{0, 1}, 720},     // unknown
+      {{1, 1}, 720},     // square
+      {{1, 0}, 720},     // malformed
+      {{-4, 3}, 720},    // malformed
+      {{64, 45}, 1024},  // a 16:9 PAL picture, exactly
+      {{16, 11}, 1048},  // 1047.3 rounds to even
+      {{100, 1}, 720},   // wider than any picture the library plays
+      {{1, 1000}, 720},  // under two pixels
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DisplayWidth(720, c.sar, 8192), c.width) << c.sar.num << ":" << c.sar.den;
