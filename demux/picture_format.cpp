@@ -45,7 +45,7 @@ PictureFormat ChoosePictureFormat(const SourcePicture& source, bool keepHdr, int
   p.sourceHeight = source.height & ~1;
   p.width = DisplayWidth(p.sourceWidth, source.sampleAspect, maxWidth);
   p.height = p.sourceHeight;
-  if (p.width != p.sourceWidth) p.sampleAspect = source.sampleAspect;
+  p.sampleAspect = source.sampleAspect;
   av_reduce(&p.displayAspect.num, &p.displayAspect.den, p.width, p.height, INT32_MAX);
 
   p.source = source.colour;

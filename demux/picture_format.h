@@ -43,7 +43,9 @@ struct SourcePicture {
 struct PictureFormat {
   int sourceWidth = 0;  // the decoder's size, rounded down to even
   int sourceHeight = 0;
-  AVRational sampleAspect{1, 1};   // the source's; 1:1 when square or unknown
+  // The source's sample shape as the stream states it (0:1 unknown); the
+  // delivered pictures have square pixels.
+  AVRational sampleAspect{0, 1};
   AVRational displayAspect{0, 1};  // of the delivered picture (its width:height)
   int width = 0;                   // delivered, even
   int height = 0;

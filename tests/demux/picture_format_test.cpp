@@ -143,11 +143,12 @@ TEST(PictureShape, AnamorphicPicturesComeInTheirDisplayShape) {
   struct Case {
     const char* name;
     const char* sar;
+    AVRational sampleAspect;
     int width;
     AVRational display;
   } cases[] = {
-      {"shape_32_27.mkv", "32/27", 854, {427, 240}},  // a 16:9 DVD; 853.3 rounds to even
-      {"shape_8_9.mkv", "8/9", 640, {4, 3}},          // a 4:3 NTSC DV picture
+      {"shape_32_27.mkv", "32/27", {32, 27}, 854, {427, 240}},  // a 16:9 DVD; 853.3 rounds to even
+      {"shape_8_9.mkv", "8/9", {8, 9}, 640, {4, 3}},            // a 4:3 NTSC DV picture
   };
   for (const Case& c : cases) {
     const std::string clip = AnamorphicClip(c.name, c.sar);
@@ -161,6 +162,7 @@ TEST(PictureShape, AnamorphicPicturesComeInTheirDisplayShape) {
     EXPECT_EQ(p.format.width, c.width) << c.name;
     EXPECT_EQ(p.format.height, 480) << c.name;
     EXPECT_EQ(p.format.sourceWidth, 720) << c.name;
+    EXPECT_EQ(av_cmp_q(p.format.sampleAspect, c.sampleAspect), 0) << c.name;
     EXPECT_EQ(p.format.displayAspect.num, c.display.num) << c.name;
     EXPECT_EQ(p.format.displayAspect.den, c.display.den) << c.name;
     ASSERT_EQ(p.pictures.size(), 25u) << c.name;
