@@ -48,16 +48,21 @@ time can hold; below it, pictures fall behind and are skipped while the sound pl
 
 | figure | ours | anchor | ratio |
 |---|---|---|---|"
+verdicts=""
 while IFS= read -r line; do
   case $line in
     *"|"*) table+="
 | $line |" ;;
-    *) table+="
-
-$line" ;;
+    *) verdicts+="
+- $line" ;;
   esac
 done <<<"$out"
 table+="
+$verdicts
+
+At the decoder's own thread count a 1080p30 stream would tone-map on one thread, about a
+dozen pictures a second; hence the tone mapping's own share of the budget. Most of the cost is
+the \`tonemap\` filter itself (per-pixel float code, about three quarters of the chain).
 <!-- /tone-map -->"
 
 python3 - "$doc" "$table" <<'PY'
