@@ -7,9 +7,10 @@
 //   -> zscale (to the BT.709 transfer and matrix, limited range, the
 //              delivered size, bicubic) -> yuv420p
 //
-// which gives the same pictures as `ffmpeg -vf zscale=t=linear:npl=100,
-// format=gbrpf32le,zscale=p=bt709,tonemap=hable,zscale=t=bt709:m=bt709:r=tv,
-// format=yuv420p` (the first two zscale steps in one). Hable is the curve
+// which is `ffmpeg -vf zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=bt709,
+// tonemap=hable,zscale=t=bt709:m=bt709:r=tv,format=yuv420p` with its first two
+// zscale steps in one (the same result) and a bicubic rather than bilinear
+// chroma filter in the last (about 48 dB PSNR from it). Hable is the curve
 // because it is the one of Hable and BT.2390 that the CPU `tonemap` filter
 // has: BT.2390 exists only in the GPU filters, which need a device. The
 // peak is the pictures' own (content light level or mastering display
