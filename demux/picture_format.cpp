@@ -37,6 +37,11 @@ bool IsRgb(AVPixelFormat f) {
   return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_RGB) != 0;
 }
 
+// Whether a colour property says something: FFmpeg's matrix, primaries and
+// transfer numbers share 2 for unspecified and 3 for reserved, and 0 is
+// reserved too (for the matrix it is RGB, which says nothing of YUV).
+bool Stated(int value) { return value != 0 && value != 2 && value != 3; }
+
 }  // namespace
 
 PictureFormat ChoosePictureFormat(const SourcePicture& source, bool keepHdr, int maxWidth) {
@@ -62,26 +67,17 @@ PictureFormat ChoosePictureFormat(const SourcePicture& source, bool keepHdr, int
     out.transfer = AVCOL_TRC_BT709;
     return p;
   }
-  const bool namedMatrix = source.colour.matrix != AVCOL_SPC_UNSPECIFIED &&
-                           source.colour.matrix != AVCOL_SPC_RGB &&
-                           source.colour.matrix != AVCOL_SPC_RESERVED;
   // An RGB source is given the matrix of its size; a YUV source keeps its own.
-  out.matrix = namedMatrix && !p.rgbSource ? source.colour.matrix
-               : hd                        ? AVCOL_SPC_BT709
-                                           : AVCOL_SPC_SMPTE170M;
-  out.primaries = source.colour.primaries != AVCOL_PRI_UNSPECIFIED &&
-                          source.colour.primaries != AVCOL_PRI_RESERVED &&
-                          source.colour.primaries != AVCOL_PRI_RESERVED0
-                      ? source.colour.primaries
-                  : hd                    ? AVCOL_PRI_BT709
-                  : p.sourceHeight == 576 ? AVCOL_PRI_BT470BG
-                                          : AVCOL_PRI_SMPTE170M;
-  out.transfer = source.colour.transfer != AVCOL_TRC_UNSPECIFIED &&
-                         source.colour.transfer != AVCOL_TRC_RESERVED &&
-                         source.colour.transfer != AVCOL_TRC_RESERVED0
-                     ? source.colour.transfer
-                 : hd ? AVCOL_TRC_BT709
-                      : AVCOL_TRC_SMPTE170M;
+  out.matrix = Stated(source.colour.matrix) && !p.rgbSource ? source.colour.matrix
+               : hd                                         ? AVCOL_SPC_BT709
+                                                            : AVCOL_SPC_SMPTE170M;
+  out.primaries = Stated(source.colour.primaries) ? source.colour.primaries
+                  : hd                            ? AVCOL_PRI_BT709
+                  : p.sourceHeight == 576         ? AVCOL_PRI_BT470BG
+                                                  : AVCOL_PRI_SMPTE170M;
+  out.transfer = Stated(source.colour.transfer) ? source.colour.transfer
+                 : hd                           ? AVCOL_TRC_BT709
+                                                : AVCOL_TRC_SMPTE170M;
   return p;
 }
 
