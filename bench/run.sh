@@ -72,3 +72,5 @@ python3 "$root/bench/report.py" "$build/micro.json" "$build/pipeline.txt" \
   "$root/docs/performance.md" "bench/run.sh"
 # Peak RSS of files whose video stops early: its own section of the same file.
 "$root/bench/peak_rss.sh" "$build"
+# Tone mapping HDR to SDR against the plain conversion: its own section too.
+"$root/bench/tone_map.sh" "$build"

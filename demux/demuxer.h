@@ -25,6 +25,7 @@
 
 #include "demux/catch_up.h"
 #include "demux/held_packets.h"
+#include "demux/picture_format.h"
 #include "host/IMediaFile.h"
 #include "pipeline/interfaces.h"
 #include "runtime/thread.h"
@@ -38,6 +39,8 @@ extern "C" {
 }
 
 namespace zorvex {
+
+class ToneMapper;
 
 // Capacity of the resampler's output buffer: 192,000 stereo 16-bit samples.
 inline constexpr int kAudioBufferBytes = 192000 * 4;
@@ -63,6 +66,8 @@ struct MediaInfo {
   int32_t channels;
   int64_t startTime;    // container start, whole seconds
   int64_t startTimeMs;  // container start, milliseconds
+  // The delivered pictures: width and height above are its size.
+  PictureFormat picture;
 };
 
 struct DecoderState {
@@ -84,11 +89,16 @@ struct DecoderState {
   AVFrame* videoFrame = nullptr;
   uint8_t* pictureBuffer = nullptr;
   int pictureSize = 0;
-  // The decoder's size at opening rounded down to even: I420 of an odd size
-  // has no single layout, so the last column or row is left out. Pictures of
-  // other sizes are dropped.
+  // The delivered size: the decoder's size at opening rounded down to even
+  // (I420 of an odd size has no single layout, so the last column or row is
+  // left out), widened to square pixels. Pictures of other decoder sizes are
+  // dropped.
   int pictureWidth = 0;
   int pictureHeight = 0;
+  // How pictures are delivered (size, shape, colours); fixed by OpenVideo.
+  PictureFormat pictureFormat;
+  // HDR to SDR, made by OpenVideo when the format is tone-mapped.
+  ToneMapper* toneMapper = nullptr;
   std::atomic<double> videoClock{0.0};   // also reset by the owner (ResetVideoClock)
   std::atomic<int64_t> lastVideoPos{0};  // read by RequestSeek
   SwsContext* scaler = nullptr;
@@ -196,6 +206,11 @@ class Demuxer : public Thread {
   void SetDecoderThreads(int count) { requestedThreads = count; }
   // Threads the open video decoder runs on; 0 without one.
   int VideoDecoderThreads() const;
+  // From the next Init on: PQ and HLG pictures keep their values (reduced
+  // to 8 bits) instead of being tone-mapped to SDR.
+  void SetHdrPassthrough(bool keep) { hdrPassthrough = keep; }
+  // How the open file's pictures are delivered; zeroes without video.
+  const PictureFormat& DeliveredPicture() const { return av->pictureFormat; }
 
   bool IsVideoOnly();
   bool IsAudioDriven();
@@ -234,6 +249,9 @@ class Demuxer : public Thread {
   enum class Step { kGoOn, kStopped, kSeek, kError };
 
   bool OpenVideo(AVStream* stream);
+  // Fixes the delivered size and colours of the open video decoder, and
+  // makes the tone mapping when they ask for it.
+  void ChooseVideoOutput(AVStream* stream);
   bool OpenAudio(AVStream* stream);
   bool OpenSubtitle(AVStream* stream);
   // `threads` above 1 lets the decoder use frame and slice threads.
@@ -281,6 +299,8 @@ class Demuxer : public Thread {
   bool opened = false;
   std::atomic<int> requestedThreads{0};
   int grantedThreads = 0;  // taken from DecoderThreadBudget::Process() by OpenVideo
+  std::atomic<bool> hdrPassthrough{false};
+  int toneMapThreads = 0;  // the tone mapping's, from the same budget
   // The decoder was sent its end of input; it takes no packet before a flush.
   bool videoDrained = false;
   bool audioDrained = false;

@@ -5,9 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <string>
 
 #include "demux/decoder_threads.h"
 #include "demux/demuxer.h"
+#include "demux/tone_mapper.h"
 #include "runtime/cpu_features.h"
 #include "runtime/directory.h"
 #include "runtime/log.h"
@@ -31,6 +34,8 @@ void DecoderState::Reset() {
   videoFrame = nullptr;
   pictureBuffer = nullptr;
   pictureSize = pictureWidth = pictureHeight = 0;
+  pictureFormat = PictureFormat{};
+  toneMapper = nullptr;
   videoClock = 0.0;
   lastVideoPos = 0;
   scaler = nullptr;
@@ -266,8 +271,9 @@ bool Demuxer::OpenVideo(AVStream* stream) {
     grantedThreads = budget.TakeExactly(running);
   }
   if (!SanePictureSize(av->videoCodec->width, av->videoCodec->height)) return false;
-  av->pictureWidth = av->videoCodec->width & ~1;
-  av->pictureHeight = av->videoCodec->height & ~1;
+  ChooseVideoOutput(stream);
+  av->pictureWidth = av->pictureFormat.width;
+  av->pictureHeight = av->pictureFormat.height;
   int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, av->pictureWidth, av->pictureHeight, 1);
   if (size <= 0) return false;  // no usable picture size
   av->pictureSize = size;
@@ -275,6 +281,39 @@ bool Demuxer::OpenVideo(AVStream* stream) {
   // never written (the instance usually gives its own buffers) cost nothing.
   av->pictureBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
   return av->pictureBuffer != nullptr;
+}
+
+void Demuxer::ChooseVideoOutput(AVStream* stream) {
+  const AVCodecContext* dec = av->videoCodec;
+  SourcePicture src;
+  src.width = dec->width;
+  src.height = dec->height;
+  src.format = dec->pix_fmt;
+  // The container's shape where it states one, else the stream's.
+  src.sampleAspect = av_guess_sample_aspect_ratio(av->context, stream, nullptr);
+  src.colour.matrix = dec->colorspace;
+  src.colour.range = dec->color_range;
+  src.colour.primaries = dec->color_primaries;
+  src.colour.transfer = dec->color_trc;
+  av->pictureFormat = ChoosePictureFormat(src, hdrPassthrough, kMaxPictureSide);
+  PictureFormat& f = av->pictureFormat;
+  if (!f.toneMapped) return;
+  // Its own threads: at the decoder's count a 1080p30 stream would get one,
+  // which tone-maps about a dozen pictures a second.
+  toneMapThreads = DecoderThreadBudget::Process().Take(
+      ToneMapThreads(f.width, f.height, GetFrameRate(), UsableCores()));
+  auto mapper = std::make_unique<ToneMapper>();
+  std::string why;
+  if (mapper->Init(f, dec->pix_fmt, toneMapThreads, &why)) {
+    av->toneMapper = mapper.release();
+    return;
+  }
+  // Then the pictures pass as their values, and are said to be HDR.
+  LogMessage(0, u"Demuxer::OpenVideo: no tone mapping (%s), HDR pictures keep their values",
+             Utf8ToUtf16(why));
+  DecoderThreadBudget::Process().Give(toneMapThreads);
+  toneMapThreads = 0;
+  av->pictureFormat = ChoosePictureFormat(src, true, kMaxPictureSide);
 }
 
 uint64_t ChannelMaskOf(const AVChannelLayout& layout) {
@@ -375,6 +414,10 @@ void Demuxer::ReleaseAll() {
   av_freep(&av->pictureBuffer);
   sws_freeContext(av->scaler);
   av->scaler = nullptr;
+  delete av->toneMapper;
+  av->toneMapper = nullptr;
+  DecoderThreadBudget::Process().Give(toneMapThreads);
+  toneMapThreads = 0;
   swr_free(&av->resampler);
   avcodec_free_context(&av->audioCodec);
   av_frame_free(&av->audioFrame);
@@ -406,6 +449,7 @@ int Demuxer::GetMediaInfo(MediaInfo* info) {
       info->frameRate = real.num / real.den;
     }
     info->rotation = GetRotation(av->videoStream);
+    info->picture = av->pictureFormat;
   }
   if (av->audioCodec != nullptr) {
     info->sampleRate = av->audioCodec->sample_rate;

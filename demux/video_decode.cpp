@@ -1,5 +1,6 @@
 // The video path: decode, time each picture, bring it into contiguous I420
-// at the size the decoder had at opening, hand it to the instance.
+// of the delivered format (demux/picture_format.h: square pixels, limited
+// range, HDR tone-mapped), hand it to the instance.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +10,7 @@
 #endif
 
 #include "demux/demuxer.h"
+#include "demux/tone_mapper.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -21,25 +23,44 @@ namespace zorvex {
 
 namespace {
 
-// The conversion to I420 at the same size, on `threads` slice threads (the
-// decoder's own count: at 4K a single thread cannot convert 60 pictures a
-// second). Slices give the same bytes as one pass.
-SwsContext* MakeScaler(int w, int h, AVPixelFormat from, int threads) {
+// The conversion to I420 at the delivered size, on `threads` slice threads
+// (the decoder's own count: at 4K a single thread cannot convert 60 pictures
+// a second). Slices give the same bytes as one pass.
+SwsContext* MakeScaler(const PictureFormat& f, AVPixelFormat from, int threads) {
   SwsContext* c = sws_alloc_context();
   if (c == nullptr) return nullptr;
-  av_opt_set_int(c, "srcw", w, 0);
-  av_opt_set_int(c, "srch", h, 0);
+  av_opt_set_int(c, "srcw", f.sourceWidth, 0);
+  av_opt_set_int(c, "srch", f.sourceHeight, 0);
   av_opt_set_int(c, "src_format", from, 0);
-  av_opt_set_int(c, "dstw", w, 0);
-  av_opt_set_int(c, "dsth", h, 0);
+  av_opt_set_int(c, "dstw", f.width, 0);
+  av_opt_set_int(c, "dsth", f.height, 0);
   av_opt_set_int(c, "dst_format", AV_PIX_FMT_YUV420P, 0);
   av_opt_set_int(c, "sws_flags", SWS_BICUBIC, 0);
   av_opt_set_int(c, "threads", std::max(threads, 1), 0);
+  // Into limited range: swscale knows the J formats are full range by
+  // themselves, a full-range stream in another format only from its tag.
+  if (f.fullRangeSource) av_opt_set_int(c, "src_range", 1, 0);
   if (sws_init_context(c, nullptr, nullptr) < 0) {
     sws_freeContext(c);
     return nullptr;
   }
+  // RGB is brought into the delivered matrix; swscale's own is BT.601.
+  const AVColorSpace m = f.delivered.matrix;
+  if (f.rgbSource && m != AVCOL_SPC_SMPTE170M && m != AVCOL_SPC_BT470BG) {
+    int *inverse = nullptr, *table = nullptr;
+    int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+    sws_getColorspaceDetails(c, &inverse, &srcRange, &table, &dstRange, &brightness, &contrast,
+                             &saturation);
+    sws_setColorspaceDetails(c, inverse, srcRange, sws_getCoefficients(m), dstRange, brightness,
+                             contrast, saturation);
+  }
   return c;
+}
+
+// Whether a picture of this pixel format goes through the scaler (else it
+// is copied as it is).
+bool NeedsScaler(const PictureFormat& f, int pixelFormat) {
+  return pixelFormat != AV_PIX_FMT_YUV420P || f.Resized() || f.fullRangeSource;
 }
 
 void BorrowedBuffer(void*, uint8_t*) {}
@@ -154,12 +175,15 @@ bool Demuxer::HandlePicture(AVFrame* frame, bool draining) {
   av->videoClock = av->videoClock + d + frame->repeat_pict * (d * 0.5);
 
   // The even part of the size at opening; pictures of any other size are dropped.
+  const PictureFormat& f = av->pictureFormat;
   const int w = av->pictureWidth;
   const int h = av->pictureHeight;
-  if ((frame->width & ~1) != w || (frame->height & ~1) != h) return true;
-  if (frame->format != AV_PIX_FMT_YUV420P) {
+  if ((frame->width & ~1) != f.sourceWidth || (frame->height & ~1) != f.sourceHeight) return true;
+  if (av->toneMapper != nullptr) {
+    if (frame->format != av->toneMapper->InputFormat()) return true;
+  } else if (NeedsScaler(f, frame->format)) {
     if (av->scaler == nullptr) {
-      av->scaler = MakeScaler(w, h, static_cast<AVPixelFormat>(frame->format), grantedThreads);
+      av->scaler = MakeScaler(f, static_cast<AVPixelFormat>(frame->format), grantedThreads);
       if (av->scaler == nullptr) return false;
       av->scalerWidth = w;
       av->scalerHeight = h;
@@ -197,19 +221,19 @@ bool Demuxer::HandlePicture(AVFrame* frame, bool draining) {
 bool Demuxer::WritePicture(const AVFrame* frame, uint8_t* out) {
   // Even sizes only (OpenVideo keeps the even part): the scaler's I420
   // layout is the picture's, so it writes into `out` and no copy follows.
-  const int w = av->pictureWidth;
-  const int h = av->pictureHeight;
-  if (frame->format == AV_PIX_FMT_YUV420P) {
-    CopyPicture(out, frame->data, frame->linesize, w, h);
+  const PictureFormat& f = av->pictureFormat;
+  if (av->toneMapper != nullptr) return av->toneMapper->Convert(frame, out);
+  if (!NeedsScaler(f, frame->format)) {
+    CopyPicture(out, frame->data, frame->linesize, f.width, f.height);
     return true;
   }
-  AVFrame* target = FrameOver(out, av->pictureSize, w, h);
+  AVFrame* target = FrameOver(out, av->pictureSize, f.width, f.height);
   // The scaler was made for the even part: an odd-sized picture is seen as that.
   AVFrame* source = av_frame_alloc();
   bool ok = target != nullptr && source != nullptr && av_frame_ref(source, frame) >= 0;
   if (ok) {
-    source->width = w;
-    source->height = h;
+    source->width = f.sourceWidth;
+    source->height = f.sourceHeight;
     ok = sws_scale_frame(av->scaler, target, source) >= 0;
   }
   av_frame_free(&source);

@@ -71,6 +71,17 @@ class IMediaFileListener {
 
 // A picture of an odd width or height is delivered at the even size below
 // it (its last column or row left out), so width and height are always even.
+// A picture of non-square samples (DVD, DV, broadcast SD) is scaled to square
+// pixels at its display aspect ratio, its height kept and its width rounded
+// to even: 720x480 at 16:9 comes as 854x480. QueryFileInfo reports that size.
+//
+// Colours: 8-bit Y'CbCr in limited range (Y 16-235), full-range sources
+// (JPEG-based video among them) brought into it. HDR video (PQ or HLG) is
+// tone-mapped to SDR with the Hable curve and comes in BT.709, unless the
+// instance was made with hdrPassthrough. Every other picture keeps the
+// matrix its stream names; one that names none is BT.709 when it is HD
+// (1280 columns or more, or more than 576 lines), else BT.601. RGB video is
+// converted with that same choice.
 struct PictureInfo {
   int32_t colorFormat;  // 2 = I420, the only format delivered
   uint8_t* data;        // Y plane (width x height), then U, then V (each width/2 x height/2)
@@ -105,6 +116,11 @@ struct CreateInstanceParams {
   const char16_t* subtitlePath = nullptr;  // UTF-16, zero-terminated, with source 3
   // A dark ring of this many pixels (at most 16) around subtitle text; 0 none.
   int32_t subtitleOutline = 0;
+  // 1: HDR video (PQ or HLG transfer) is not tone-mapped, for a host that
+  // does that itself: its pictures are the stream's 10-bit values reduced to
+  // 8 bits, in its own BT.2020 colours. 0 (or a size that ends before this
+  // field): they are tone-mapped to BT.709 SDR (see PictureInfo).
+  int32_t hdrPassthrough = 0;
 };
 
 enum SubtitleSource {
@@ -162,7 +178,7 @@ enum ControlCommand {
 #pragma pack(push, 4)
 // What QueryFileInfo reports; every field is 0 (or empty) when it does not apply.
 struct FileInfo {
-  int32_t width;  // the video decoder's picture size; 0 for an audio-only file
+  int32_t width;  // the size pictures are delivered at (see PictureInfo); 0 for an audio-only file
   int32_t height;
   char videoCodec[32];  // FFmpeg decoder short name ("h264"), zero-filled,
                         // not terminated when 32 long; empty without video

@@ -28,6 +28,7 @@ CreateInstanceParams ReadCreateInstanceParams(const CreateInstanceParams* params
   copy(&CreateInstanceParams::subtitleTrack);
   copy(&CreateInstanceParams::subtitlePath);
   copy(&CreateInstanceParams::subtitleOutline);
+  copy(&CreateInstanceParams::hdrPassthrough);
   return record;
 }
 
@@ -47,6 +48,7 @@ CFFmpegMediaFile* CreateInstanceFromParams(const CreateInstanceParams* params) {
   // must not turn negative on the way.
   const uint32_t threads = std::min<uint32_t>(record.decoderThreads, 1024);
   instance->Workers().demuxer->SetDecoderThreads(static_cast<int>(threads));
+  instance->Workers().demuxer->SetHdrPassthrough(record.hdrPassthrough == 1);
   return instance;
 }
 

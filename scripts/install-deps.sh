@@ -13,7 +13,7 @@ set -euo pipefail
 # subtitles are drawn in.
 runtime=(
   build-essential cmake ninja-build pkg-config
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-cjk libuchardet-dev
   libsdl2-dev
 )

@@ -29,6 +29,9 @@ TEST(PictureBytes, HostReceivesTheDecodedPicturesUnchanged) {
       {"bytes_420p10.mkv",
        "-f lavfi -i testsrc2=size=640x360:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p10le",
        640, 360},
+      // JPEG's full range (yuvj420p), brought into limited range as before.
+      {"bytes_mjpeg.mkv", "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1 -c:v mjpeg", 320,
+       240},
   };
   for (const Case& c : cases) {
     const std::string clip = test::MakeClip(c.name, c.args);
