@@ -200,6 +200,23 @@ TEST(MultibyteText, CharacterLengthsAndAtoi) {
   // ASCII, two-byte, four-byte, FF alone, a lead byte cut by the end.
   EXPECT_EQ(lengths, (std::vector<size_t>{1, 2, 4, 1, 1}));
 
+  // A stray lead byte takes only a byte of the trail range after it: the
+  // '&', '<', blank or line end that follows stays a character of its own.
+  struct Row {
+    const char* name;
+    std::string text;
+    size_t length;
+  } rows[] = {
+      {"before_ampersand", "\xC4&amp;", 1}, {"before_tag", "\xC4<br>", 1},
+      {"before_blank", "\xC4 x", 1},        {"before_line_end", "\xC4\n", 1},
+      {"trail_40", "\xC4\x40", 2},          {"trail_fe", "\xC4\xFE", 2},
+      {"digit_not_four", "\x81\x30x0", 1},  {"four_cut", "\x81\x30\x81", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(MultibyteCharLength(row.text, 0), row.length);
+  }
+
   EXPECT_EQ(ParseLeadingInt("  -12x"), -12);
   EXPECT_EQ(ParseLeadingInt("\"500\""), 0);
   EXPECT_EQ(ParseLeadingInt("+7"), 7);
