@@ -105,15 +105,17 @@ void SubtitleFileStream::ReadLine(std::string& line) {
     size_t offset = static_cast<size_t>(pos - windowStart);
     const char* begin = window.data() + offset;
     size_t avail = windowLen - offset;
-    const void* lf = std::memchr(begin, '\n', avail);
+    const bool crEnds = crLineEnds && mode == Mode::kText;
+    const void* lf = std::memchr(begin, crEnds ? '\r' : '\n', avail);
     size_t take = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : avail;
     const size_t room = kMaxLineBytes - std::min(kMaxLineBytes, line.size());
     line.append(begin, std::min(take, room));
     extracted = true;
     pos += take;
     if (lf != nullptr) {
-      ++pos;  // the LF
+      ++pos;  // the LF (or the CR of a CR-only file)
       sawLf = true;
+      if (crEnds) return;
       break;
     }
   }
@@ -156,6 +158,7 @@ void SubtitleStream::DetectEncoding() {
     if (got < chunk.size()) break;
   }
   encoding = detector.Result();
+  crLineEnds = !IsUtf16() && detector.CrOnlyLineEnds();
   // A big-endian mark means big-endian units; read low byte first, such a
   // file would come out as nothing but garbage.
   bigEndian = encoding == TextEncoding::Utf16Bom && detector.BigEndianMark();
@@ -177,6 +180,7 @@ void SubtitleStream::DetectEncoding() {
 
 bool SubtitleStream::OpenFile() {
   file.Open(path, IsUtf16() ? SubtitleFileStream::Mode::kBinary : SubtitleFileStream::Mode::kText);
+  file.SetCrLineEnds(crLineEnds);
   return file.IsOpen();
 }
 
@@ -276,6 +280,8 @@ void EncodingDetector::Feed(const unsigned char* bytes, size_t n) {
 
     if (c >= 0x80) allAscii = false;
     if (c >= 0x80 && c <= 0x9F) ++c1Bytes;
+    if (c == '\r') ++crBytes;
+    if (c == '\n') ++lfBytes;
     if (!utf8Valid) {
     } else if (utf8Expected > 0) {
       if ((c & 0xC0) != 0x80) utf8Valid = false;

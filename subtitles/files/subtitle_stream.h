@@ -88,6 +88,9 @@ class SubtitleFileStream {
   void Clear() { eof = failed = false; }
   // Read by every refill of the window; once set, the stream fails.
   void SetStopFlag(const std::atomic<bool>* flag) { stop = flag; }
+  // Text mode only: a CR alone ends a line too (old Mac files, which hold no
+  // LF at all).
+  void SetCrLineEnds(bool on) { crLineEnds = on; }
   bool StopRequested() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
  private:
@@ -102,6 +105,7 @@ class SubtitleFileStream {
   size_t windowLen = 0;
   bool eof = false;
   bool failed = false;
+  bool crLineEnds = false;
   const std::atomic<bool>* stop = nullptr;
 };
 
@@ -160,6 +164,7 @@ class SubtitleStream {
   TextEncoding encoding = TextEncoding::Ansi;
   uint32_t unitPos = 0;    // reading position of the UTF-16 encodings
   bool bigEndian = false;  // the file starts with the FE FF mark
+  bool crLineEnds = false; // an 8-bit file with CR but no LF: CR ends lines
   std::string codePage;    // Ansi files only: converted from this to GB18030
   const std::atomic<bool>* stopFlag = nullptr;
 
@@ -205,6 +210,8 @@ class EncodingDetector {
   // Windows pages.
   bool HasC1Bytes() const { return c1Bytes > 0; }
   bool BigEndianMark() const { return total >= 2 && head[0] == 0xFE && head[1] == 0xFF; }
+  // Line ends of an old Mac file: CR bytes and not one LF.
+  bool CrOnlyLineEnds() const { return crBytes > 0 && lfBytes == 0; }
 
  private:
   unsigned char head[3] = {0, 0, 0};
@@ -224,6 +231,8 @@ class EncodingDetector {
   size_t utf8Good = 0;
   size_t utf8Bad = 0;
   size_t c1Bytes = 0;
+  size_t crBytes = 0;
+  size_t lfBytes = 0;
   // The CR next to a NUL in the first line
   bool firstLineDone = false;
   bool utf16Cr = false;
