@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev
   ffmpeg
-  libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-cjk libuchardet-dev
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-cjk fonts-noto-core libuchardet-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev xvfb x11-utils xdotool
 )

@@ -12,6 +12,20 @@ TEST(TextEngine, FindsAHeavyCjkFace) {
   EXPECT_TRUE(CanDrawAll(u"微软雅黑字幕"));
 }
 
+// Every script people subtitle in has a face (fonts-noto-core): Thai and the
+// Indic scripts used to draw as empty boxes.
+TEST(TextEngine, EveryScriptHasAFace) {
+  const char16_t* const lines[] = {
+      u"你好，世界", u"こんにちは", u"안녕하세요", u"مرحبا بالعالم", u"שלום עולם",
+      u"สวัสดีครับ", u"नमस्ते दुनिया", u"হ্যালো", u"வணக்கம்", u"Привет, мир", u"Γειά σου κόσμε",
+      u"Zażółć gęślą jaźń", u"Günaydın, şimdi", u"Příliš žluťoučký", u"Mulțumesc",
+  };
+  for (const char16_t* line : lines) {
+    SCOPED_TRACE(testing::PrintToString(std::u16string(line).size()));
+    EXPECT_TRUE(CanDrawAll(line));
+  }
+}
+
 TEST(MeasureText, OneRowPerLineBreak) {
   struct Case {
     const char16_t* text;
