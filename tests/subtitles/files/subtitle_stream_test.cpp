@@ -75,8 +75,9 @@ TEST(DetectEncoding, ByMarkContentAndFirstLine) {
       // Plain ASCII is never UTF-8 without a mark.
       {"ascii_crlf", "1\r\nabc\r\n", TextEncoding::Ansi},
       {"utf8_no_mark", "\xE4\xB8\xAD\xE6\x96\x87\n", TextEncoding::Utf8NoBom},
-      // Same text with its last sequence cut short.
-      {"utf8_cut", "\xE4\xB8\xAD\xE6\x96", TextEncoding::Ansi},
+      // Same text with its last sequence cut short: UTF-8 but for the bad
+      // bytes, read as UTF-8 with U+FFFD. (It used to be read as GB18030.)
+      {"utf8_cut", "\xE4\xB8\xAD\xE6\x96", TextEncoding::Utf8NoBom},
       {"stray_continuation",
        "a\x80"
        "b",
