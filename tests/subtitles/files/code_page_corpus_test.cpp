@@ -27,7 +27,7 @@ struct Group {
 int CuesOfFile(int file) { return file < 10 ? 1 + file / 4 : 1 + (file - 9) * (file - 9); }
 
 std::string TimeOf(int ms) {
-  char buf[16];
+  char buf[48];
   std::snprintf(buf, sizeof buf, "%02d:%02d:%02d,%03d", ms / 3600000, ms / 60000 % 60,
                 ms / 1000 % 60, ms % 1000);
   return buf;
