@@ -186,27 +186,36 @@ bool FormatSrtStream::NextLine(std::string& line) {
 bool FormatSrtStream::BlankEndsCue() {
   // Read on past the blank lines: the cue ends where a block starts (a time
   // line, or an index line with a time line after it) or the file ends.
+  // Lines already read ahead come first.
+  size_t seen = 0;
+  auto peek = [&](std::string& out) {
+    if (seen < ahead.size()) {
+      out = ahead[seen++];
+      return true;
+    }
+    std::string more;
+    if (!NextLineRaw(more)) return false;
+    ahead.push_back(more);
+    seen = ahead.size();
+    out = std::move(more);
+    return true;
+  };
   std::string next;
   bool textFollows = false;
-  while (NextLineRaw(next)) {
-    const bool blank = IsBlankLine(next);
-    ahead.push_back(std::move(next));
-    if (blank) continue;
+  int32_t s = 0, e = 0;
+  while (peek(next)) {
+    if (IsBlankLine(next)) continue;
     textFollows = true;
-    int32_t s = 0, e = 0;
-    if (ParseTimeLine(ahead.back(), s, e)) return true;
-    if (!IsAllDigits(TrimRight(StripSrtTags(ahead.back())))) break;
-    if (!NextLineRaw(next)) return true;
-    const bool timeFollows = ParseTimeLine(next, s, e);
-    ahead.push_back(std::move(next));
-    if (timeFollows) return true;
+    if (ParseTimeLine(next, s, e)) return true;
+    if (!IsAllDigits(TrimRight(StripSrtTags(next)))) break;
+    if (!peek(next) || ParseTimeLine(next, s, e)) return true;
     break;
   }
   if (!textFollows) return true;  // only blanks to the end
   // Text goes on after the blank lines, which are dropped.
   std::deque<std::string> kept;
-  for (std::string& l : ahead) {
-    if (!IsBlankLine(l)) kept.push_back(std::move(l));
+  for (size_t i = 0; i < ahead.size(); ++i) {
+    if (i >= seen || !IsBlankLine(ahead[i])) kept.push_back(std::move(ahead[i]));
   }
   ahead.swap(kept);
   return false;

@@ -167,6 +167,10 @@ TEST(FormatSrtStream, AsPeopleWriteThem) {
       {"blank_then_digits",
        "1\n00:00:01,000 --> 00:00:02,000\nThe year\n\n1984\n\n",
        {{1000, 2000, "The year\n1984"}}},
+      // Several blank lines inside one cue, and digits among them.
+      {"blanks_inside_text_repeated",
+       "1\n00:00:01,000 --> 00:00:02,000\na\n\nb\n\n7\n\nc\n\n2\n00:00:03,000 --> 00:00:04,000\nd\n",
+       {{1000, 2000, "a\nb\n7\nc"}, {3000, 4000, "d"}}},
       // Blank lines at the end of the file end the cue.
       {"blank_lines_at_end", "1\n00:00:01,000 --> 00:00:02,000\na\n\n\n  \n", {{1000, 2000, "a"}}},
   };
