@@ -52,6 +52,24 @@ struct Seen {
   Ink ink;
 };
 
+// Records each picture's ink and time while *recording (null: always).
+void RecordPictures(RecordingListener& listener, std::mutex& m, std::vector<Seen>& seen,
+                    const bool* recording = nullptr) {
+  listener.keepPictures = true;
+  listener.hook = [&m, &seen, recording](IMediaFile* f, const RecordedEvent& e) {
+    if (e.event != kEventPicture || e.width != kW || e.height != kH) return;
+    int64_t pos = 0, dur = 0;
+    f->GetPositionEx(&pos, &dur);
+    std::lock_guard g(m);
+    if (recording != nullptr && !*recording) return;
+    // The position becomes a picture's time once its delivery returns: read
+    // in the next call, it times the previous picture exactly, even when
+    // late pictures between the two were dropped.
+    if (!seen.empty() && seen.back().ms < 0) seen.back().ms = pos;
+    seen.push_back({-1, FindInk(e.picture)});
+  };
+}
+
 std::vector<Seen> Play(const std::string& clip) {
   RecordingListener listener;
   std::u16string path = test::ToU16(clip);
@@ -59,18 +77,7 @@ std::vector<Seen> Play(const std::string& clip) {
   IMediaFile* file = Library().createEx(&params);
   std::mutex m;
   std::vector<Seen> seen;
-  listener.keepPictures = true;
-  listener.hook = [&](IMediaFile* f, const RecordedEvent& e) {
-    if (e.event != kEventPicture || e.width != kW || e.height != kH) return;
-    int64_t pos = 0, dur = 0;
-    f->GetPositionEx(&pos, &dur);
-    std::lock_guard g(m);
-    // The position becomes a picture's time once its delivery returns: read
-    // in the next call, it times the previous picture exactly, even when
-    // late pictures between the two were dropped.
-    if (!seen.empty() && seen.back().ms < 0) seen.back().ms = pos;
-    seen.push_back({-1, FindInk(e.picture)});
-  };
+  RecordPictures(listener, m, seen);
   EXPECT_EQ(file->Open(), 1);
   // The listener scans every picture: slow under a sanitizer.
   EXPECT_TRUE(listener.WaitForCount(kEventEndOfStream, 1, 20000));
@@ -149,17 +156,8 @@ TEST(EmbeddedSubtitles, ACueSeekedIntoShowsAtOnce) {
   IMediaFile* file = Library().createEx(&params);
   std::mutex m;
   std::vector<Seen> seen;
-  bool seeked = false;
-  listener.keepPictures = true;
-  listener.hook = [&](IMediaFile* f, const RecordedEvent& e) {
-    if (e.event != kEventPicture || e.width != kW || e.height != kH) return;
-    int64_t pos = 0, dur = 0;
-    f->GetPositionEx(&pos, &dur);
-    std::lock_guard g(m);
-    if (!seeked) return;
-    if (!seen.empty() && seen.back().ms < 0) seen.back().ms = pos;
-    seen.push_back({-1, FindInk(e.picture)});
-  };
+  bool seeked = false;  // guarded by m
+  RecordPictures(listener, m, seen, &seeked);
   ASSERT_EQ(file->Open(), 1);
   // Past the cue's start, so its packet has been decoded.
   ASSERT_TRUE(listener.WaitForCount(kEventPicture, 25, 10000)) << "no pictures for 1 s";
