@@ -4,8 +4,8 @@
 //
 // Cue text is narrow multibyte text, always GB18030 (the "ANSI" code page
 // here, which holds every Unicode character): UTF-8 and UTF-16 files are
-// converted to it, and so is an Ansi file whose bytes are not GB18030 from
-// the code page detected for it. The worker reads it back with AnsiToUtf16.
+// converted to it, and so is an Ansi file read in another code page
+// (ChooseAnsiReading). The worker reads it back with AnsiToUtf16.
 //
 // Bounds, so that no file can exhaust memory or keep a reader busy after its
 // owner asked it to stop:
@@ -127,8 +127,9 @@ class SubtitleStream {
   virtual bool Open() = 0;
 
   // Opens the file once to choose the encoding; Ansi when it cannot be opened.
-  // For an Ansi file whose bytes are not GB18030 it also detects the code
-  // page. Reads the file in chunks, in constant memory.
+  // For an Ansi file it also asks for the code page and chooses how to read
+  // it (ChooseAnsiReading), and notes CR-only line ends. Reads the file in
+  // chunks, in constant memory.
   void DetectEncoding();
   // The reader gives up (as at the end of the file) once *flag is set. The
   // flag must outlive the reader.
