@@ -18,6 +18,14 @@ constexpr size_t kCharsetSampleBytes = 8 << 20;
 
 bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+bool IsLetterByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+}
+
+bool IsInsideWordSymbol(unsigned char c) {
+  return c >= 0xA1 && c <= 0xBF && c != 0xAA && c != 0xB5 && c != 0xB7 && c != 0xBA;
+}
+
 void CountGb18030Pair(unsigned char lead, unsigned char trail, Gb18030Profile& profile) {
   const bool highTrail = trail >= 0xA1 && trail <= 0xFE;
   if (((lead >= 0xAA && lead <= 0xAF) || lead >= 0xF8) && highTrail) {
@@ -280,6 +288,9 @@ void EncodingDetector::Feed(const unsigned char* bytes, size_t n) {
 
     if (c >= 0x80) allAscii = false;
     if (c >= 0x80 && c <= 0x9F) ++c1Bytes;
+    if (IsLetterByte(before) && IsInsideWordSymbol(last) && IsLetterByte(c)) ++symbolsInWords;
+    before = last;
+    last = c;
     if (c == '\r') ++crBytes;
     if (c == '\n') ++lfBytes;
     if (!utf8Valid) {
@@ -430,7 +441,11 @@ bool IsCjkMultibytePage(const std::string& name) {
 
 AnsiReading ChooseAnsiReading(const std::string& guess, const EncodingDetector& bytes) {
   AnsiReading reading;
-  const std::string name = WindowsSuperset(UpperAscii(guess), bytes.HasC1Bytes());
+  std::string name = WindowsSuperset(UpperAscii(guess), bytes.HasC1Bytes());
+  if ((name == "WINDOWS-1252" || name == "WINDOWS-1258" || name == "ISO-8859-1") &&
+      bytes.SymbolsInsideWords() > 0) {
+    name = bytes.HasC1Bytes() ? "WINDOWS-1250" : "ISO-8859-2";
+  }
   // Text that is UTF-8 but for a few bad bytes: each of its multibyte
   // characters would be two or three wrong ones in any other reading.
   const size_t good = bytes.Utf8Characters();

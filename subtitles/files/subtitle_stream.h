@@ -210,6 +210,10 @@ class EncodingDetector {
   // Bytes 80-9F: C1 controls in ISO-8859, letters and punctuation in the
   // Windows pages.
   bool HasC1Bytes() const { return c1Bytes > 0; }
+  // Bytes A1-BF (symbols in Windows-1252: ± ³ ¶ ¹ ¼ ¾ ¿) between two
+  // letters: Central European letters of ISO-8859-2 (ą ł ś š ź ž ż), not
+  // Western text. The middle dot (Catalan l·l), ª º and µ do not count.
+  size_t SymbolsInsideWords() const { return symbolsInWords; }
   bool BigEndianMark() const { return total >= 2 && head[0] == 0xFE && head[1] == 0xFF; }
   // Line ends of an old Mac file: CR bytes and not one LF.
   bool CrOnlyLineEnds() const { return crBytes > 0 && lfBytes == 0; }
@@ -233,6 +237,9 @@ class EncodingDetector {
   size_t utf8Bad = 0;
   size_t c1Bytes = 0;
   size_t crBytes = 0;
+  size_t symbolsInWords = 0;
+  unsigned char before = 0;  // the byte before `previous`, for the count above
+  unsigned char last = 0;    // the last byte fed
   size_t lfBytes = 0;
   // The CR next to a NUL in the first line
   bool firstLineDone = false;
@@ -256,7 +263,9 @@ class EncodingDetector {
 //  - any other file is read in the guessed page.
 // Pages are widened to the Windows superset a file of that name is really
 // in: CP932, CP949, CP950 for Shift-JIS, EUC-KR, Big5, and an ISO-8859 page
-// to its Windows page when the file has bytes 80-9F.
+// to its Windows page when the file has bytes 80-9F. A Western guess
+// (Windows-1252, -1258, ISO-8859-1) for a file with symbols inside words is
+// ISO-8859-2 (Windows-1250 with bytes 80-9F).
 struct AnsiReading {
   TextEncoding encoding = TextEncoding::Ansi;
   std::string codePage;  // empty: GB18030 as it stands

@@ -77,7 +77,7 @@ TEST(CodePageCorpus, FilesReadRightPerGroup) {
         "Zażółć gęślą jaźń.", "Čeká nás dlouhá noc.", "Ještě jednou."},
        30},
       {"iso8859_2", "ISO-8859-2", {"Zażółć gęślą jaźń.", "Příliš žluťoučký kůň.", "Dobrý den!"},
-       10},
+       20},
       {"cp1251_russian",
        "WINDOWS-1251",
        {"Привет", "Спасибо!", "Как дела?", "Это тест субтитров.", "Пойдём домой.",

@@ -140,6 +140,16 @@ TEST(CodePage, ReadingChosenFromTheGuessAndTheBytes) {
       {"iso1_with_c1", "ISO-8859-1", "\x93Hi\x94 caf\xE9 ", TextEncoding::Ansi, "WINDOWS-1252"},
       {"iso9_with_c1", "ISO-8859-9", "\x93" "a\xFE \x94", TextEncoding::Ansi, "WINDOWS-1254"},
       {"iso2_without_c1", "ISO-8859-2", "\xB1 \xB6 ", TextEncoding::Ansi, "ISO-8859-2"},
+      // A Western guess for Central European letters at A1-BF (ż ł ś ą read
+      // as ¿ ³ ¶ ±): ISO-8859-2. Catalan's l·l and Spanish ¿ stay Western.
+      {"polish_guessed_1252", "WINDOWS-1252", "Za\xBF\xF3\xB3\xE6 g\xEA\xB6l\xB1 ",
+       TextEncoding::Ansi, "ISO-8859-2"},
+      {"polish_guessed_1258", "WINDOWS-1258", "Za\xBF\xF3\xB3\xE6 g\xEA\xB6l\xB1 ",
+       TextEncoding::Ansi, "ISO-8859-2"},
+      {"catalan_middle_dot", "WINDOWS-1252", "col\xB7legi caf\xE9 ", TextEncoding::Ansi,
+       "WINDOWS-1252"},
+      {"spanish_question", "WINDOWS-1252", "\xBFQu\xE9 tal? \xA1S\xED! ", TextEncoding::Ansi,
+       "WINDOWS-1252"},
       // Valid GB18030 and a single-byte guess: Chinese text keeps to GB2312's
       // rows; "Köln" (F6 6C) is a rare GBK pair; "üß" (FC DF) is private use.
       {"gb_one_cue", "WINDOWS-1252", "\xC4\xE3\xBA\xC3", TextEncoding::Ansi, ""},
