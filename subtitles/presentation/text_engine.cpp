@@ -142,6 +142,7 @@ class Engine {
   // The alphabet face when text holds a Latin, Greek or Cyrillic letter that
   // the primary face lacks and the alphabet face has; else null.
   Face* AlphabetFaceFor(std::u16string_view text, int lineHeight);
+  Face* ChooseAlphabetFace(std::u16string_view text, int lineHeight);
   Face* FaceOfFile(const std::string& file, int index, int weight);
   void Shape(std::u16string_view text, size_t begin, size_t end, int lineHeight,
              std::vector<Glyph>* glyphs, Paragraph* paragraph);
@@ -156,6 +157,11 @@ class Engine {
   std::unordered_map<char32_t, Face*> fallback_;  // null: no installed font has it
   Face* alphabet_ = nullptr;  // kAlphabetFamily's face, once looked up
   bool alphabetLooked_ = false;
+  // The last AlphabetFaceFor answer, for the text it was asked about,
+  // compared by address and size, so forgotten at the start of every call.
+  std::u16string_view alphabetText_;
+  int alphabetHeight_ = 0;
+  Face* alphabetChoice_ = nullptr;
 };
 
 FcPattern* BasePattern() {
@@ -294,6 +300,18 @@ Face* Engine::FaceFor(char32_t c, int lineHeight) {
 }
 
 Face* Engine::AlphabetFaceFor(std::u16string_view text, int lineHeight) {
+  // A paragraph is shaped once whole and then row by row: decide once.
+  if (text.data() == alphabetText_.data() && text.size() == alphabetText_.size() &&
+      lineHeight == alphabetHeight_) {
+    return alphabetChoice_;
+  }
+  alphabetText_ = text;
+  alphabetHeight_ = lineHeight;
+  alphabetChoice_ = ChooseAlphabetFace(text, lineHeight);
+  return alphabetChoice_;
+}
+
+Face* Engine::ChooseAlphabetFace(std::u16string_view text, int lineHeight) {
   Face* primary = faces_[0].get();
   bool lacking = false;
   for (size_t i = 0; i < text.size() && !lacking;) {
@@ -417,6 +435,7 @@ std::vector<std::u16string_view> SplitLines(std::u16string_view text) {
 }
 
 int64_t Engine::CountMissing(std::u16string_view text, int lineHeight) {
+  alphabetText_ = {};
   if (text.empty() || faces_.empty() || !Ready(faces_[0].get(), lineHeight)) return 0;
   int64_t missing = 0;
   for (std::u16string_view line : SplitLines(text)) {
@@ -428,6 +447,7 @@ int64_t Engine::CountMissing(std::u16string_view text, int lineHeight) {
 }
 
 TextExtent Engine::Measure(std::u16string_view text, int lineHeight) {
+  alphabetText_ = {};
   TextExtent extent;
   if (text.empty() || faces_.empty() || !Ready(faces_[0].get(), lineHeight)) return extent;
   std::vector<Glyph> glyphs;
@@ -543,6 +563,7 @@ Paragraph NewParagraph(std::u16string_view line) {
 // The rows Draw fills for text in a box `width` wide: every line takes its
 // wrapped rows, an empty line one.
 int64_t Engine::CountRows(std::u16string_view text, int lineHeight, int width) {
+  alphabetText_ = {};
   if (text.empty() || faces_.empty() || !Ready(faces_[0].get(), lineHeight)) return 0;
   int64_t rows = 0;
   for (std::u16string_view line : SplitLines(text)) {
@@ -555,6 +576,7 @@ int64_t Engine::CountRows(std::u16string_view text, int lineHeight, int width) {
 
 void Engine::Draw(const PixelBuffer& target, const TextBox& box, std::u16string_view text,
                   int lineHeight) {
+  alphabetText_ = {};
   if (text.empty() || faces_.empty() || !Ready(faces_[0].get(), lineHeight)) return;
   const TextBox clip = {std::max(box.left, 0), std::max(box.top, 0),
                         std::min(box.right, target.width), std::min(box.bottom, target.height)};
