@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "demux/catch_up.h"
 #include "demux/held_packets.h"
@@ -29,6 +30,7 @@
 #include "host/IMediaFile.h"
 #include "pipeline/interfaces.h"
 #include "runtime/thread.h"
+#include "subtitles/presentation/embedded_cue_history.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -225,6 +227,10 @@ class Demuxer : public Thread {
   void RequestSeek(int64_t seconds, int64_t current);
   void RequestSeekMs(int64_t ms, int64_t current);
   void ResetVideoClock() { av->videoClock = 0.0; }
+  // After a seek's queues are emptied (owner's thread): the Demuxer thread
+  // draws again the embedded text cue covering ms, once the seek is carried
+  // out, so a seek into a cue does not leave it off until the next one.
+  void RequestEmbeddedCueAt(int64_t ms) { embeddedCueAtMs.store(ms); }
 
   std::atomic<int> subtitleFontHeight{0};
   // The output picture's height: taller subtitle bitmaps keep their bottom rows.
@@ -254,6 +260,10 @@ class Demuxer : public Thread {
   void ChooseVideoOutput(AVStream* stream);
   bool OpenAudio(AVStream* stream);
   bool OpenSubtitle(AVStream* stream);
+  // Demuxer thread: the requested embedded cue, drawn and handed on.
+  void ShowEmbeddedCueIfAsked();
+  // Draws the texts into the overlay's rectangles (ready flags set).
+  void DrawEmbeddedTexts(SubtitleOverlay* overlay, const std::vector<std::u16string>& texts);
   // `threads` above 1 lets the decoder use frame and slice threads.
   AVCodecContext* OpenDecoder(AVStream* stream, const char16_t* unsupportedText,
                               const char16_t* openFailText, int threads = 1);
@@ -324,6 +334,13 @@ class Demuxer : public Thread {
   std::optional<std::chrono::steady_clock::time_point> soundOverSince;
   std::chrono::steady_clock::time_point decodeCostAt{};
   int wantedStream[5] = {-1, -1, 0, -1, 0};
+  // The embedded text cues decoded so far (Demuxer thread; kept across a
+  // reopen of the same file and subtitle stream, as a track switch does).
+  EmbeddedCueHistory embeddedCues;
+  std::u16string embeddedCuesPath;
+  int embeddedCuesStream = -1;
+  // Set by RequestEmbeddedCueAt, taken by the Demuxer thread; -1 none.
+  std::atomic<int64_t> embeddedCueAtMs{-1};
 };
 
 }  // namespace zorvex

@@ -84,6 +84,7 @@ int Demuxer::Run() {
     // the host still gets the rest of the file (or the end of it) and later
     // seeks still work.
     if (av->seekPending) CarryOutSeek();
+    ShowEmbeddedCueIfAsked();
     if (endOfFile) {
       SleepUnlessWoken(kEndSleepMs);
       continue;

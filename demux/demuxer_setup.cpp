@@ -179,6 +179,11 @@ int Demuxer::Init(std::u16string path) {
     return -1;
   }
   subtitlesEnabled = av->subtitleStream != nullptr && OpenSubtitle(av->subtitleStream);
+  // The cues decoded before stay for a reopen of the same stream.
+  if (path != embeddedCuesPath || av->subtitleIndex != embeddedCuesStream) embeddedCues.Clear();
+  embeddedCuesPath = path;
+  embeddedCuesStream = av->subtitleIndex;
+  embeddedCueAtMs = -1;
 
   av->fileSize = avio_size(ctx->pb);
   av->bitRate = ctx->bit_rate;

@@ -369,6 +369,9 @@ void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs) {
   } else {
     queues.overlays.Clear();
   }
+  // After the emptying: the embedded text cue covering the landing point is
+  // drawn again, as the subtitle worker does for a file's cue.
+  demuxer.RequestEmbeddedCueAt(ClampSeekMs(inMs ? target : SaturatingMul(target, 1000)));
   pos = static_cast<double>(landing);
   s->lastPictureTime = 0.0;
   s->RestartPacing();

@@ -14,7 +14,7 @@ set -euo pipefail
 runtime=(
   build-essential cmake ninja-build pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
-  libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-cjk libuchardet-dev
+  libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-cjk fonts-noto-core libuchardet-dev
   libsdl2-dev
 )
 # The tests, the fuzz targets and the benchmarks besides.

@@ -1,5 +1,6 @@
 #include "subtitles/files/format_smi_stream.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "runtime/text_codec.h"
@@ -62,6 +63,7 @@ bool FormatSmiStream::Open() {
   file.Seek(0);
   RewindToText();
   lineRest.clear();
+  bodyEnded = false;
   FindNextSync(lastStartMs);
   return true;
 }
@@ -75,6 +77,7 @@ void FormatSmiStream::FoldToLower(std::string& line) {
 void FormatSmiStream::Reposition(uint32_t offset) {
   PositionAt(offset);
   lineRest.clear();
+  bodyEnded = false;
 }
 
 bool FormatSmiStream::FindNextSync(int32_t& start) {
@@ -86,12 +89,17 @@ bool FormatSmiStream::FindNextSync(int32_t& start) {
       line.swap(lineRest);
       lineRest.clear();
     } else {
-      if (file.Exhausted()) return false;
+      if (bodyEnded || file.Exhausted()) return false;
       line.clear();
       ReadLine(line);
       lower = line;
       FoldToLower(lower);
-      if (lower.find(bodyEnd) != std::string::npos) return false;
+      const size_t end = lower.find(bodyEnd);
+      if (end != std::string::npos) {
+        // The syncs before it on its line still count.
+        line.resize(end);
+        bodyEnded = true;
+      }
     }
     lower = line;
     FoldToLower(lower);
@@ -101,17 +109,29 @@ bool FormatSmiStream::FindNextSync(int32_t& start) {
       const size_t close = lower.find('>', sync);
       const std::string_view tag =
           std::string_view(lower).substr(sync, close == std::string::npos ? close : close - sync);
-      const size_t attr = tag.find(startAttr);
-      const size_t from =
-          sync + (attr != std::string_view::npos ? attr + startAttr.size() : syncTag.size());
-      start = ParseLeadingInt(std::string_view(lower).substr(from));
+      start = StartOf(tag);
       if (close != std::string::npos) lineRest = line.substr(close + 1);
       return true;
     }
     AppendCueText(pendingText, line, kMaxRawCueBytes);
     AppendCueText(pendingText, "\n", kMaxRawCueBytes);  // a line end is white space
-    if (file.Exhausted()) return false;
+    if (bodyEnded || file.Exhausted()) return false;
   }
+}
+
+int32_t FormatSmiStream::StartOf(std::string_view tag) {
+  // "start=1000", also with blanks around '=' and the value quoted.
+  for (size_t at = tag.find("start"); at != std::string_view::npos;
+       at = tag.find("start", at + 1)) {
+    size_t i = at + 5;
+    while (i < tag.size() && IsBlank(tag[i])) ++i;
+    if (i >= tag.size() || tag[i] != '=') continue;
+    ++i;
+    while (i < tag.size() && IsBlank(tag[i])) ++i;
+    if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) ++i;
+    return ParseLeadingInt(tag.substr(i));
+  }
+  return ParseLeadingInt(tag.substr(std::min(tag.size(), size_t{5})));
 }
 
 std::string FormatSmiStream::CueTextOf(std::string_view raw) {
@@ -146,6 +166,42 @@ std::string FormatSmiStream::CueTextOf(std::string_view raw) {
           text.push_back(' ');
         }
         i = close + 1;
+        continue;
+      }
+    }
+    if (c == '&' && i + 2 < raw.size() && raw[i + 1] == '#') {
+      // &#39; &#x27;: the character by its number.
+      size_t j = i + 2;
+      const bool hex = j < raw.size() && (raw[j] == 'x' || raw[j] == 'X');
+      if (hex) ++j;
+      uint32_t code = 0;
+      const size_t digits = j;
+      while (j < raw.size() && j - digits < 8) {
+        const char d = raw[j];
+        int v = -1;
+        if (d >= '0' && d <= '9') v = d - '0';
+        if (hex && d >= 'a' && d <= 'f') v = d - 'a' + 10;
+        if (hex && d >= 'A' && d <= 'F') v = d - 'A' + 10;
+        if (v < 0) break;
+        code = code * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+        ++j;
+      }
+      if (j > digits && j < raw.size() && raw[j] == ';' && code > 0 && code <= 0x10FFFF &&
+          (code < 0xD800 || code > 0xDFFF)) {
+        std::u16string units;
+        if (code >= 0x10000) {
+          units.push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+          units.push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+        } else {
+          units.push_back(static_cast<char16_t>(code));
+        }
+        const std::string ch = Utf16ToAnsi(units);
+        if (IsBlank(ch[0]) && ch.size() == 1) {
+          text.push_back(' ');
+        } else {
+          text.append(ch);
+        }
+        i = j + 1;
         continue;
       }
     }
@@ -229,6 +285,7 @@ void FormatSmiStream::Seek(int32_t timeMs) {
     file.Clear();
     RewindToText();
     lineRest.clear();
+    bodyEnded = false;
     FindNextSync(lastStartMs);
     return;
   }

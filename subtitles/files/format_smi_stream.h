@@ -2,9 +2,11 @@
 // between two sync tags is the cue shown from the first time to the second.
 // Tags are searched in a lower-cased copy; the text keeps the file's case.
 // The cue text is read the way HTML is: line ends and runs of blanks are one
-// space, <br> breaks the line, &nbsp; &amp; &lt; &gt; &quot; become their
-// characters, other tags go, and of several language classes (<P
-// Class=KRCC>, <P Class=ENCC>) only the cue's first is kept.
+// space, <br> breaks the line, &nbsp; &amp; &lt; &gt; &quot; and numeric
+// references (&#39; &#x27;) become their characters, other tags go, and of
+// several language classes (<P Class=KRCC>, <P Class=ENCC>) only the cue's
+// first is kept. The start may be quoted (Start="1000"); "</body>" ends the
+// cues, after the syncs before it on its own line.
 #pragma once
 
 #include <string>
@@ -37,6 +39,10 @@ class FormatSmiStream : public SubtitleStream {
   // start time; what follows the tag on its line is kept for the next cue.
   // False when a line holding "</body>", or the end of the file, comes first.
   bool FindNextSync(int32_t& start);
+  // The start time of a folded sync tag: the number after "start", '=' and
+  // an optional quote (blanks allowed around '='); without one, the number
+  // after the tag's first five bytes.
+  static int32_t StartOf(std::string_view tag);
   void Reposition(uint32_t offset);
 
   std::string bodyEnd;
@@ -44,6 +50,7 @@ class FormatSmiStream : public SubtitleStream {
   std::string startAttr;
   std::string pendingText;
   std::string lineRest;  // the rest of the line after the last sync tag read
+  bool bodyEnded = false;  // "</body>" read: no line after it counts
   int32_t lastStartMs = 0;
   uint32_t fileSize = 0;
 };

@@ -99,31 +99,38 @@ bool FormatSrtStream::IsAllDigits(std::string_view text) {
 std::string FormatSrtStream::StripSrtTags(std::string_view line) {
   std::string out;
   out.reserve(line.size());
-  bool copying = true;
   size_t i = 0;
-  auto isBiu = [](char c) { return c == 'b' || c == 'i' || c == 'u'; };
-  auto next = [&](size_t k) { return i + k < line.size() ? line[i + k] : '\0'; };
-  auto drop = [&](size_t n) { i = std::min(line.size(), i + n); };
   while (i < line.size()) {
-    char c = line[i];
+    const char c = line[i];
     if (c == '\r' || c == '\n') {
       ++i;
-    } else if (c == '>' && !copying) {
-      copying = true;
-      ++i;
-    } else if (c == '<' && i + 1 < line.size() && isBiu(next(1))) {
-      drop(3);
-    } else if (c == '<' && next(1) == '/' && i + 2 < line.size() && isBiu(next(2))) {
-      drop(4);
-    } else if (c == '<' && line.substr(i + 1, 5) == "/font") {
-      drop(7);
-    } else if (c == '<' && line.substr(i + 1, 4) == "font") {
-      drop(10);
-      copying = false;
-    } else {
-      if (copying) out.push_back(c);
-      ++i;
+      continue;
     }
+    if (c == '<') {
+      // <b> <i> <u> <s> <font ...> <br>, their closing forms, any case.
+      size_t j = i + 1;
+      const bool closing = j < line.size() && line[j] == '/';
+      if (closing) ++j;
+      std::string name;
+      while (j < line.size() && name.size() < 5 &&
+             ((line[j] >= 'a' && line[j] <= 'z') || (line[j] >= 'A' && line[j] <= 'Z'))) {
+        name.push_back(static_cast<char>(line[j] | 0x20));
+        ++j;
+      }
+      const bool known =
+          name == "b" || name == "i" || name == "u" || name == "s" || name == "font" || name == "br";
+      const bool nameEnds = j < line.size() && (line[j] == '>' || line[j] == ' ' ||
+                                                line[j] == '\t' || line[j] == '/');
+      const size_t close = line.find('>', j);
+      if (known && nameEnds && close != std::string_view::npos) {
+        if (name == "br" && !closing) out.push_back('\n');
+        i = close + 1;
+        continue;
+      }
+    }
+    const size_t len = MultibyteCharLength(line, i);
+    out.append(line.substr(i, len));
+    i += len;
   }
   return out;
 }
@@ -149,8 +156,6 @@ std::string FormatSrtStream::StripOverrideBlocks(std::string_view text) {
 }
 
 bool FormatSrtStream::ParseTimeLine(std::string_view line, int32_t& startMs, int32_t& endMs) {
-  if (line.size() < 27) return false;
-  if (line[2] != ':' && line[5] != ':' && line[8] != ',' && line[12] != ' ') return false;
   TimeScanner scan(line);
   int32_t start = 0, end = 0;
   if (!ScanHalf(scan, start)) return false;
@@ -158,9 +163,67 @@ bool FormatSrtStream::ParseTimeLine(std::string_view line, int32_t& startMs, int
   if (!scan.Literal("-->")) return false;
   scan.SkipSpace();
   if (!ScanHalf(scan, end)) return false;
-  startMs = start;
+  startMs = std::max(start, 0);  // a negative start shows from the beginning
   endMs = end;
   return true;
+}
+
+bool FormatSrtStream::IsBlankLine(std::string_view line) {
+  return std::all_of(line.begin(), line.end(),
+                     [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+}
+
+bool FormatSrtStream::NextLine(std::string& line) {
+  line.clear();
+  if (!ahead.empty()) {
+    line = std::move(ahead.front());
+    ahead.pop_front();
+    return true;
+  }
+  return !file.Exhausted() && ReadLine(line);
+}
+
+bool FormatSrtStream::BlankEndsCue() {
+  // Read on past the blank lines: the cue ends where a block starts (a time
+  // line, or an index line with a time line after it) or the file ends.
+  // Lines already read ahead come first.
+  size_t seen = 0;
+  auto peek = [&](std::string& out) {
+    if (seen < ahead.size()) {
+      out = ahead[seen++];
+      return true;
+    }
+    std::string more;
+    if (!NextLineRaw(more)) return false;
+    ahead.push_back(more);
+    seen = ahead.size();
+    out = std::move(more);
+    return true;
+  };
+  std::string next;
+  bool textFollows = false;
+  int32_t s = 0, e = 0;
+  while (peek(next)) {
+    if (IsBlankLine(next)) continue;
+    textFollows = true;
+    if (ParseTimeLine(next, s, e)) return true;
+    if (!IsAllDigits(TrimRight(StripSrtTags(next)))) break;
+    if (!peek(next) || ParseTimeLine(next, s, e)) return true;
+    break;
+  }
+  if (!textFollows) return true;  // only blanks to the end
+  // Text goes on after the blank lines, which are dropped.
+  std::deque<std::string> kept;
+  for (size_t i = 0; i < ahead.size(); ++i) {
+    if (i >= seen || !IsBlankLine(ahead[i])) kept.push_back(std::move(ahead[i]));
+  }
+  ahead.swap(kept);
+  return false;
+}
+
+bool FormatSrtStream::NextLineRaw(std::string& line) {
+  line.clear();
+  return !file.Exhausted() && ReadLine(line);
 }
 
 bool FormatSrtStream::NextCue(SubtitleCue& cue, bool& atEnd) {
@@ -185,8 +248,7 @@ bool FormatSrtStream::NextCue(SubtitleCue& cue, bool& atEnd) {
   };
   std::string line;
   for (;;) {
-    line.clear();
-    if (file.Exhausted() || !ReadLine(line)) {
+    if (!NextLine(line)) {
       if (state == SrtState::InText) {
         releaseHeld();
         return true;
@@ -197,7 +259,11 @@ bool FormatSrtStream::NextCue(SubtitleCue& cue, bool& atEnd) {
     switch (state) {
       case SrtState::ExpectIndex:
         cue.text.clear();
-        if (IsAllDigits(TrimRight(StripSrtTags(line)))) state = SrtState::ExpectTime;
+        if (IsAllDigits(TrimRight(StripSrtTags(line)))) {
+          state = SrtState::ExpectTime;
+        } else if (ParseTimeLine(line, cue.startMs, cue.endMs)) {
+          state = SrtState::InText;  // a block without its index line
+        }
         break;
       case SrtState::ExpectTime:
         state =
@@ -207,6 +273,11 @@ bool FormatSrtStream::NextCue(SubtitleCue& cue, bool& atEnd) {
         if (ParseTimeLine(line, carriedStartMs, carriedEndMs)) {
           carried = true;  // a held line of digits was this block's index
           return true;
+        }
+        if (IsBlankLine(line)) {
+          releaseHeld();
+          if (BlankEndsCue()) return true;
+          break;
         }
         const std::string text = StripSrtTags(line);
         if (text.empty()) {
@@ -230,10 +301,12 @@ bool FormatSrtStream::NextCue(SubtitleCue& cue, bool& atEnd) {
 void FormatSrtStream::Reposition(uint32_t offset) {
   PositionAt(offset);
   carried = false;
+  ahead.clear();
 }
 
 void FormatSrtStream::Seek(int32_t timeMs) {
   carried = false;
+  ahead.clear();
   if (timeMs == 0) {
     file.Clear();
     RewindToText();

@@ -18,6 +18,28 @@ constexpr size_t kCharsetSampleBytes = 8 << 20;
 
 bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+bool IsLetterByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c != 0xD7 && c != 0xF7);
+}
+
+bool IsInsideWordSymbol(unsigned char c) {
+  return c >= 0xA1 && c <= 0xBF && c != 0xAA && c != 0xB5 && c != 0xB7 && c != 0xBA;
+}
+
+void CountGb18030Pair(unsigned char lead, unsigned char trail, Gb18030Profile& profile) {
+  const bool highTrail = trail >= 0xA1 && trail <= 0xFE;
+  if (((lead >= 0xAA && lead <= 0xAF) || lead >= 0xF8) && highTrail) {
+    ++profile.privateUse;
+  } else if (lead >= 0xA1 && lead <= 0xA7 && !highTrail) {
+    ++profile.privateUse;
+  } else if (lead >= 0xA1 && lead <= 0xF7 && highTrail) {
+    ++profile.common;
+  } else {
+    ++profile.rare;
+    if (lead >= 0xC0 && trail <= 0xA0) ++profile.latinLike;
+  }
+}
+
 }  // namespace
 
 // ---- SubtitleFileStream ----
@@ -91,15 +113,17 @@ void SubtitleFileStream::ReadLine(std::string& line) {
     size_t offset = static_cast<size_t>(pos - windowStart);
     const char* begin = window.data() + offset;
     size_t avail = windowLen - offset;
-    const void* lf = std::memchr(begin, '\n', avail);
+    const bool crEnds = crLineEnds && mode == Mode::kText;
+    const void* lf = std::memchr(begin, crEnds ? '\r' : '\n', avail);
     size_t take = lf != nullptr ? static_cast<size_t>(static_cast<const char*>(lf) - begin) : avail;
     const size_t room = kMaxLineBytes - std::min(kMaxLineBytes, line.size());
     line.append(begin, std::min(take, room));
     extracted = true;
     pos += take;
     if (lf != nullptr) {
-      ++pos;  // the LF
+      ++pos;  // the LF (or the CR of a CR-only file)
       sawLf = true;
+      if (crEnds) return;
       break;
     }
   }
@@ -142,12 +166,12 @@ void SubtitleStream::DetectEncoding() {
     if (got < chunk.size()) break;
   }
   encoding = detector.Result();
+  crLineEnds = !IsUtf16() && detector.CrOnlyLineEnds();
   // A big-endian mark means big-endian units; read low byte first, such a
   // file would come out as nothing but garbage.
   bigEndian = encoding == TextEncoding::Utf16Bom && detector.BigEndianMark();
   codePage.clear();
-  if (encoding != TextEncoding::Ansi || detector.ValidGb18030() || probe.StopRequested()) return;
-  // Not GB18030, so not a Chinese file: ask which code page it is in.
+  if (encoding != TextEncoding::Ansi || probe.StopRequested()) return;
   probe.Clear();
   probe.Seek(0);
   CharsetDetector guess;
@@ -157,15 +181,14 @@ void SubtitleStream::DetectEncoding() {
     fed += got;
     if (got < chunk.size()) break;
   }
-  const std::string name = guess.Finish();
-  // UTF names would change the unit size the line reading relies on; ASCII
-  // and GB18030 need no conversion.
-  if (name.empty() || name.rfind("UTF", 0) == 0 || name == "ASCII" || name == "GB18030") return;
-  if (IsKnownCodePage(name)) codePage = name;
+  const AnsiReading reading = ChooseAnsiReading(guess.Finish(), detector);
+  encoding = reading.encoding;
+  codePage = reading.codePage;
 }
 
 bool SubtitleStream::OpenFile() {
   file.Open(path, IsUtf16() ? SubtitleFileStream::Mode::kBinary : SubtitleFileStream::Mode::kText);
+  file.SetCrLineEnds(crLineEnds);
   return file.IsOpen();
 }
 
@@ -192,6 +215,8 @@ bool SubtitleStream::ReadLine(std::string& line) {
     line = Utf8ToAnsi(line);
   } else if (!codePage.empty() && !line.empty()) {
     line = Utf16ToAnsi(CodePageToUtf16(line, codePage));
+  } else if (line.find('\x80') != std::string::npos) {
+    line = EuroBytesToGb18030(line);
   }
   return true;
 }
@@ -262,6 +287,12 @@ void EncodingDetector::Feed(const unsigned char* bytes, size_t n) {
     ++total;
 
     if (c >= 0x80) allAscii = false;
+    if (c >= 0x80 && c <= 0x9F) ++c1Bytes;
+    if (IsLetterByte(before) && IsInsideWordSymbol(last) && IsLetterByte(c)) ++symbolsInWords;
+    before = last;
+    last = c;
+    if (c == '\r') ++crBytes;
+    if (c == '\n') ++lfBytes;
     if (!utf8Valid) {
     } else if (utf8Expected > 0) {
       if ((c & 0xC0) != 0x80) utf8Valid = false;
@@ -276,6 +307,18 @@ void EncodingDetector::Feed(const unsigned char* bytes, size_t n) {
       }
     }
 
+    if (utf8Pending > 0 && (c & 0xC0) == 0x80) {
+      if (--utf8Pending == 0) ++utf8Good;
+    } else {
+      if (utf8Pending > 0) ++utf8Bad;  // cut short; c starts afresh
+      utf8Pending = 0;
+      if (c >= 0xC2 && c <= 0xF4) {
+        utf8Pending = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : 1;
+      } else if (c >= 0x80) {
+        ++utf8Bad;
+      }
+    }
+
     if (gbValid) {
       const bool lead = c >= 0x81 && c <= 0xFE;
       const bool digit = c >= 0x30 && c <= 0x39;
@@ -283,13 +326,15 @@ void EncodingDetector::Feed(const unsigned char* bytes, size_t n) {
         case 0:
           if (lead) {
             gbState = 1;
-          } else if (c >= 0x80) {
-            gbValid = false;  // 80 and FF
+            gbLead = c;
+          } else if (c == 0xFF) {
+            gbValid = false;  // 80 alone is code page 936's euro sign
           }
           break;
         case 1:
           if ((c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE)) {
             gbState = 0;
+            CountGb18030Pair(gbLead, c, gbProfile);
           } else if (digit) {
             gbState = 2;
           } else {
@@ -355,10 +400,95 @@ TextEncoding EncodingDetector::Result() const {
   return TextEncoding::Ansi;
 }
 
+namespace {
+
+std::string UpperAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+// The Windows page a file guessed as `name` is really written in.
+std::string WindowsSuperset(const std::string& name, bool hasC1) {
+  if (name == "SHIFT_JIS" || name == "SJIS" || name == "SHIFT-JIS") return "CP932";
+  if (name == "EUC-KR" || name == "UHC") return "CP949";
+  if (name == "BIG5") return "CP950";
+  if (!hasC1 || name.rfind("ISO-8859-", 0) != 0) return name;
+  struct Pair {
+    const char* iso;
+    const char* windows;
+  };
+  static constexpr Pair kPairs[] = {
+      {"ISO-8859-1", "WINDOWS-1252"},  {"ISO-8859-15", "WINDOWS-1252"},
+      {"ISO-8859-2", "WINDOWS-1250"},  {"ISO-8859-5", "WINDOWS-1251"},
+      {"ISO-8859-6", "WINDOWS-1256"},  {"ISO-8859-7", "WINDOWS-1253"},
+      {"ISO-8859-8", "WINDOWS-1255"},  {"ISO-8859-9", "WINDOWS-1254"},
+      {"ISO-8859-11", "WINDOWS-874"},  {"ISO-8859-13", "WINDOWS-1257"},
+  };
+  for (const Pair& p : kPairs) {
+    if (name == p.iso) return p.windows;
+  }
+  return name;
+}
+
+bool IsCjkMultibytePage(const std::string& name) {
+  return name == "CP932" || name == "CP949" || name == "CP950" || name == "EUC-JP" ||
+         name == "EUC-TW" || name == "BIG5-HKSCS";
+}
+
+}  // namespace
+
+AnsiReading ChooseAnsiReading(const std::string& guess, const EncodingDetector& bytes) {
+  AnsiReading reading;
+  std::string name = WindowsSuperset(UpperAscii(guess), bytes.HasC1Bytes());
+  if ((name == "WINDOWS-1252" || name == "WINDOWS-1258" || name == "ISO-8859-1") &&
+      bytes.SymbolsInsideWords() > 0) {
+    name = bytes.HasC1Bytes() ? "WINDOWS-1250" : "ISO-8859-2";
+  }
+  // Text that is UTF-8 but for a few bad bytes: each of its multibyte
+  // characters would be two or three wrong ones in any other reading.
+  const size_t good = bytes.Utf8Characters();
+  const size_t bad = bytes.Utf8BadBytes();
+  if (good > 0 && (good >= 2 * bad || (name == "UTF-8" && good >= bad))) {
+    reading.encoding = TextEncoding::Utf8NoBom;
+    return reading;
+  }
+  // UTF names would change the unit size the line reading relies on; ASCII
+  // and the GB pages need no conversion.
+  const bool usable = !name.empty() && name.rfind("UTF", 0) != 0 && name != "ASCII" &&
+                      name != "GB18030" && name != "GB2312" && name != "GBK" &&
+                      name != "HZ-GB-2312" && IsKnownCodePage(name);
+  if (!usable) return reading;
+  if (bytes.ValidGb18030()) {
+    const Gb18030Profile& gb = bytes.Gb18030();
+    const bool cjk = IsCjkMultibytePage(name);
+    const bool westernPairs = !cjk && gb.latinLike > gb.common;
+    if (!cjk && gb.privateUse == 0 && !westernPairs) return reading;
+  }
+  reading.codePage = name;
+  return reading;
+}
+
 TextEncoding DetectEncodingOfBytes(std::string_view bytes) {
   EncodingDetector detector;
   detector.Feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   return detector.Result();
+}
+
+std::string EuroBytesToGb18030(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 4);
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = MultibyteCharLength(text, i);
+    if (len == 1 && static_cast<unsigned char>(text[i]) == 0x80) {
+      out.append("\xA2\xE3");  // U+20AC
+    } else {
+      out.append(text.substr(i, len));
+    }
+    i += len;
+  }
+  return out;
 }
 
 std::string WideToMultibyte(std::u16string_view units) {
@@ -382,12 +512,17 @@ bool AppendCueText(std::string& text, std::string_view more, size_t limit) {
 }
 
 size_t MultibyteCharLength(std::string_view text, size_t i) {
-  size_t left = text.size() - i;
-  unsigned char lead = static_cast<unsigned char>(text[i]);
+  const size_t left = text.size() - i;
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = at(0);
   if (lead < 0x81 || lead == 0xFF || left < 2) return 1;
-  unsigned char second = static_cast<unsigned char>(text[i + 1]);
-  if (second >= '0' && second <= '9') return left >= 4 ? 4 : left;
-  return 2;
+  const unsigned char second = at(1);
+  if (second >= '0' && second <= '9') {
+    const bool four = left >= 4 && at(2) >= 0x81 && at(2) <= 0xFE && at(3) >= '0' && at(3) <= '9';
+    return four ? 4 : 1;
+  }
+  if ((second >= 0x40 && second <= 0x7E) || (second >= 0x80 && second <= 0xFE)) return 2;
+  return 1;
 }
 
 int32_t ParseLeadingInt(std::string_view text) {

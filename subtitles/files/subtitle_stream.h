@@ -4,8 +4,8 @@
 //
 // Cue text is narrow multibyte text, always GB18030 (the "ANSI" code page
 // here, which holds every Unicode character): UTF-8 and UTF-16 files are
-// converted to it, and so is an Ansi file whose bytes are not GB18030 from
-// the code page detected for it. The worker reads it back with AnsiToUtf16.
+// converted to it, and so is an Ansi file read in another code page
+// (ChooseAnsiReading). The worker reads it back with AnsiToUtf16.
 //
 // Bounds, so that no file can exhaust memory or keep a reader busy after its
 // owner asked it to stop:
@@ -88,6 +88,9 @@ class SubtitleFileStream {
   void Clear() { eof = failed = false; }
   // Read by every refill of the window; once set, the stream fails.
   void SetStopFlag(const std::atomic<bool>* flag) { stop = flag; }
+  // Text mode only: a CR alone ends a line too (old Mac files, which hold no
+  // LF at all).
+  void SetCrLineEnds(bool on) { crLineEnds = on; }
   bool StopRequested() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
  private:
@@ -102,6 +105,7 @@ class SubtitleFileStream {
   size_t windowLen = 0;
   bool eof = false;
   bool failed = false;
+  bool crLineEnds = false;
   const std::atomic<bool>* stop = nullptr;
 };
 
@@ -123,8 +127,9 @@ class SubtitleStream {
   virtual bool Open() = 0;
 
   // Opens the file once to choose the encoding; Ansi when it cannot be opened.
-  // For an Ansi file whose bytes are not GB18030 it also detects the code
-  // page. Reads the file in chunks, in constant memory.
+  // For an Ansi file it also asks for the code page and chooses how to read
+  // it (ChooseAnsiReading), and notes CR-only line ends. Reads the file in
+  // chunks, in constant memory.
   void DetectEncoding();
   // The reader gives up (as at the end of the file) once *flag is set. The
   // flag must outlive the reader.
@@ -160,6 +165,7 @@ class SubtitleStream {
   TextEncoding encoding = TextEncoding::Ansi;
   uint32_t unitPos = 0;    // reading position of the UTF-16 encodings
   bool bigEndian = false;  // the file starts with the FE FF mark
+  bool crLineEnds = false; // an 8-bit file with CR but no LF: CR ends lines
   std::string codePage;    // Ansi files only: converted from this to GB18030
   const std::atomic<bool>* stopFlag = nullptr;
 
@@ -171,8 +177,22 @@ class SubtitleStream {
 bool IsUtf8Text(const unsigned char* bytes, size_t n);
 
 // Well-formed GB18030 by its byte structure: ASCII, two-byte (81-FE then
-// 40-7E or 80-FE) and four-byte (81-FE, 30-39, 81-FE, 30-39) characters.
+// 40-7E or 80-FE) and four-byte (81-FE, 30-39, 81-FE, 30-39) characters, and
+// the byte 80 alone, the euro sign of code page 936.
 bool IsGb18030Text(const unsigned char* bytes, size_t n);
+
+// How the two-byte characters of bytes read as GB18030 fall, the evidence
+// for telling a Chinese file from a legacy page that happens to be valid
+// GB18030 (ü ß, ö l, ı ş are GB18030 pairs).
+struct Gb18030Profile {
+  size_t common = 0;      // GB2312's rows: lead A1-F7, trail A1-FE
+  size_t rare = 0;        // GBK's additions: lead 81-A0, or trail 40-A0
+  size_t latinLike = 0;   // of the rare ones, lead C0-FE (an accented letter
+                          // in the Western pages) and trail 40-A0 (an ASCII
+                          // letter, or punctuation of 80-9F)
+  size_t privateUse = 0;  // user-defined areas (AA-AF or F8-FE with A1-FE,
+                          // A1-A7 with 40-A0): private-use characters
+};
 
 // The rules of DetectEncoding over bytes fed in chunks of any size; the
 // result is the same as over the whole file at once.
@@ -182,7 +202,21 @@ class EncodingDetector {
   TextEncoding Result() const;
   // Without a mark and not UTF-8: whether the bytes are well-formed GB18030.
   bool ValidGb18030() const { return gbState == 0 && gbValid; }
+  const Gb18030Profile& Gb18030() const { return gbProfile; }
+  // UTF-8 read with resynchronisation: complete multibyte characters, and
+  // bytes that fit no character (each would become U+FFFD).
+  size_t Utf8Characters() const { return utf8Good; }
+  size_t Utf8BadBytes() const { return utf8Bad + (utf8Pending > 0 ? 1 : 0); }
+  // Bytes 80-9F: C1 controls in ISO-8859, letters and punctuation in the
+  // Windows pages.
+  bool HasC1Bytes() const { return c1Bytes > 0; }
+  // Bytes A1-BF (symbols in Windows-1252: ± ³ ¶ ¹ ¼ ¾ ¿) between two
+  // letters: Central European letters of ISO-8859-2 (ą ł ś š ź ž ż), not
+  // Western text. The middle dot (Catalan l·l), ª º and µ do not count.
+  size_t SymbolsInsideWords() const { return symbolsInWords; }
   bool BigEndianMark() const { return total >= 2 && head[0] == 0xFE && head[1] == 0xFF; }
+  // Line ends of an old Mac file: CR bytes and not one LF.
+  bool CrOnlyLineEnds() const { return crBytes > 0 && lfBytes == 0; }
 
  private:
   unsigned char head[3] = {0, 0, 0};
@@ -195,6 +229,18 @@ class EncodingDetector {
   // character seen so far
   int gbState = 0;
   bool gbValid = true;
+  unsigned char gbLead = 0;
+  Gb18030Profile gbProfile;
+  // UTF-8 with resynchronisation
+  int utf8Pending = 0;
+  size_t utf8Good = 0;
+  size_t utf8Bad = 0;
+  size_t c1Bytes = 0;
+  size_t crBytes = 0;
+  size_t symbolsInWords = 0;
+  unsigned char before = 0;  // the byte before `previous`, for the count above
+  unsigned char last = 0;    // the last byte fed
+  size_t lfBytes = 0;
   // The CR next to a NUL in the first line
   bool firstLineDone = false;
   bool utf16Cr = false;
@@ -204,8 +250,34 @@ class EncodingDetector {
   unsigned char previous = 0;
 };
 
+// How an Ansi file is read, from the code-page guess (uchardet's name) and
+// the file's bytes:
+//  - a UTF-8 guess for a file that is UTF-8 but for a few bad bytes: UTF-8,
+//    each bad byte U+FFFD;
+//  - a file whose bytes are GB18030 stays GB18030 (codePage empty) unless
+//    the guess is a CJK multibyte page, or reading it as GB18030 gives
+//    private-use characters, or the guess is a single-byte page and more of
+//    its two-byte characters look like an accented letter before an ASCII
+//    one (ö l, ä n: rare additions of GBK) than lie in GB2312's rows, where
+//    Chinese text keeps;
+//  - any other file is read in the guessed page.
+// Pages are widened to the Windows superset a file of that name is really
+// in: CP932, CP949, CP950 for Shift-JIS, EUC-KR, Big5, and an ISO-8859 page
+// to its Windows page when the file has bytes 80-9F. A Western guess
+// (Windows-1252, -1258, ISO-8859-1) for a file with symbols inside words is
+// ISO-8859-2 (Windows-1250 with bytes 80-9F).
+struct AnsiReading {
+  TextEncoding encoding = TextEncoding::Ansi;
+  std::string codePage;  // empty: GB18030 as it stands
+};
+AnsiReading ChooseAnsiReading(const std::string& guess, const EncodingDetector& bytes);
+
 // The encoding of a whole file held in memory (the rules of DetectEncoding).
 TextEncoding DetectEncodingOfBytes(std::string_view bytes);
+
+// Code page 936's euro byte 80 (a character of its own, never a trail byte)
+// as GB18030's euro sign, which GB18030 writes as A2 E3.
+std::string EuroBytesToGb18030(std::string_view text);
 
 // A UTF-16 line to GB18030, which holds every character; a NUL unit ends the
 // text.
@@ -218,7 +290,9 @@ bool AppendCueText(std::string& text, std::string_view more, size_t limit = kMax
 // The length of the multibyte character starting at text[i] (GB18030 rules,
 // which CP936 shares for its two-byte characters), never past the end. Byte
 // walks that change or drop bytes step by it, so they never split a Chinese
-// character whose trail byte happens to be an ASCII letter or brace.
+// character whose trail byte happens to be an ASCII letter or brace. A lead
+// byte without a trail byte of the trail range is one byte alone, so a stray
+// one never takes the '&', '<' or blank after it.
 size_t MultibyteCharLength(std::string_view text, size_t i);
 
 // atoi over text: leading white space, an optional sign, digits up to the

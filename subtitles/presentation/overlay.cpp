@@ -8,19 +8,25 @@ extern "C" {
 
 namespace zorvex {
 
-SubtitleOverlay* NewOverlayWithOneRect() {
+SubtitleOverlay* NewOverlayWithOneRect() { return NewOverlayWithRects(1); }
+
+SubtitleOverlay* NewOverlayWithRects(unsigned n) {
+  if (n < 1 || n > 8) return nullptr;
   auto* overlay = new (std::nothrow) SubtitleOverlay();
   if (overlay == nullptr) return nullptr;
-  overlay->sub.rects = static_cast<AVSubtitleRect**>(av_mallocz(sizeof(AVSubtitleRect*)));
-  if (overlay->sub.rects != nullptr) {
-    overlay->sub.rects[0] = static_cast<AVSubtitleRect*>(av_mallocz(sizeof(AVSubtitleRect)));
+  overlay->sub.rects = static_cast<AVSubtitleRect**>(av_mallocz(n * sizeof(AVSubtitleRect*)));
+  bool ok = overlay->sub.rects != nullptr;
+  for (unsigned i = 0; ok && i < n; ++i) {
+    overlay->sub.rects[i] = static_cast<AVSubtitleRect*>(av_mallocz(sizeof(AVSubtitleRect)));
+    ok = overlay->sub.rects[i] != nullptr;
   }
-  if (overlay->sub.rects == nullptr || overlay->sub.rects[0] == nullptr) {
+  if (!ok) {
+    for (unsigned i = 0; overlay->sub.rects != nullptr && i < n; ++i) av_freep(&overlay->sub.rects[i]);
     av_freep(&overlay->sub.rects);
     delete overlay;
     return nullptr;
   }
-  overlay->sub.num_rects = 1;
+  overlay->sub.num_rects = n;
   return overlay;
 }
 

@@ -31,6 +31,8 @@ struct SubtitleOverlay {
 // Allocates an overlay with one empty rectangle (for file cues); null when
 // memory runs out.
 SubtitleOverlay* NewOverlayWithOneRect();
+// The same with n (1 to 8) empty rectangles.
+SubtitleOverlay* NewOverlayWithRects(unsigned n);
 // Null is allowed.
 void ReleaseOverlay(SubtitleOverlay* overlay);
 

@@ -20,6 +20,9 @@ namespace {
 constexpr const char* kPrimaryFamily = "微软雅黑";
 constexpr const char* kSecondFamily = "Noto Sans CJK SC";
 constexpr const char* kLanguage = "zh-cn";
+// Latin, Greek and Cyrillic letters the CJK face lacks (ą ł ş ı ά ...) come
+// from this face, for the whole line, sized to the CJK face's x-height.
+constexpr const char* kAlphabetFamily = "Noto Sans";
 constexpr int kProbeHeight = 60;  // any size does for asking about glyphs
 
 // One font file (and index inside it) with its FreeType face and HarfBuzz font.
@@ -32,6 +35,7 @@ struct Face {
   int sizedTo = 0;      // lineHeight the face is currently sized for
   FT_Pos embolden = 0;  // 26.6 outline growth at that size
   int baseline = 0;     // rows from the cell top to the baseline
+  bool matchXHeight = false;  // sized so its x-height is the primary face's
 };
 
 struct Glyph {
@@ -96,6 +100,22 @@ bool NoBreakAfter(char32_t c) {
 
 bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == 0x3000; }
 
+// Letters of the alphabets drawn in kAlphabetFamily when the CJK face lacks
+// one of a line's letters: Latin, Greek, Cyrillic.
+bool IsAlphabetLetter(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0x00C0 && c <= 0x024F) ||
+         (c >= 0x0370 && c <= 0x052F) || (c >= 0x1E00 && c <= 0x1FFF);
+}
+
+// x-height of a sized face in 26.6 pixels; 0 when the font does not say.
+FT_Pos XHeight(FT_Face ft) {
+  const FT_UInt x = FT_Get_Char_Index(ft, 'x');
+  if (x == 0 || FT_Load_Glyph(ft, x, FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) != 0) return 0;
+  FT_BBox box;
+  FT_Outline_Get_CBox(&ft->glyph->outline, &box);
+  return box.yMax;
+}
+
 class Engine {
  public:
   static Engine& Get() {
@@ -112,12 +132,17 @@ class Engine {
             int lineHeight);
   void ReleaseFaces();
   bool CanDraw(std::u16string_view text);
+  int64_t CountMissing(std::u16string_view text, int lineHeight);
   std::string primaryFile() const { return faces_.empty() ? std::string() : faces_[0]->file; }
 
  private:
   Engine();
   bool Ready(Face* face, int lineHeight);
   Face* FaceFor(char32_t c, int lineHeight);
+  // The alphabet face when text holds a Latin, Greek or Cyrillic letter that
+  // the primary face lacks and the alphabet face has; else null.
+  Face* AlphabetFaceFor(std::u16string_view text, int lineHeight);
+  Face* ChooseAlphabetFace(std::u16string_view text, int lineHeight);
   Face* FaceOfFile(const std::string& file, int index, int weight);
   void Shape(std::u16string_view text, size_t begin, size_t end, int lineHeight,
              std::vector<Glyph>* glyphs, Paragraph* paragraph);
@@ -130,6 +155,13 @@ class Engine {
   // faces_[0] is the primary face; the rest are fallbacks, added as needed.
   std::vector<std::unique_ptr<Face>> faces_;
   std::unordered_map<char32_t, Face*> fallback_;  // null: no installed font has it
+  Face* alphabet_ = nullptr;  // kAlphabetFamily's face, once looked up
+  bool alphabetLooked_ = false;
+  // The last AlphabetFaceFor answer, for the text it was asked about,
+  // compared by address and size, so forgotten at the start of every call.
+  std::u16string_view alphabetText_;
+  int alphabetHeight_ = 0;
+  Face* alphabetChoice_ = nullptr;
 };
 
 FcPattern* BasePattern() {
@@ -212,6 +244,18 @@ bool Engine::Ready(Face* face, int lineHeight) {
     // Ascender plus descender equals the line height.
     FT_Size_RequestRec request = {FT_SIZE_REQUEST_TYPE_REAL_DIM, 0, FT_Long(lineHeight) * 64, 0, 0};
     if (FT_Request_Size(face->ft, &request) != 0) return false;
+    Face* primary = faces_[0].get();
+    if (face->matchXHeight && face != primary && Ready(primary, lineHeight)) {
+      // Letters from both faces in one line stand at one x-height.
+      const FT_Pos want = XHeight(primary->ft);
+      const FT_Pos have = XHeight(face->ft);
+      if (want > 0 && have > 0) {
+        const FT_Long em = FT_Long(FT_MulDiv(face->ft->size->metrics.y_ppem * 64, want, have));
+        FT_Size_RequestRec nominal = {FT_SIZE_REQUEST_TYPE_NOMINAL, 0, std::max<FT_Long>(em, 64),
+                                      0, 0};
+        if (FT_Request_Size(face->ft, &nominal) != 0) return false;
+      }
+    }
     hb_ft_font_changed(face->hb);
     const FT_Size_Metrics& metrics = face->ft->size->metrics;
     FT_Pos em = FT_MulFix(face->ft->units_per_EM, metrics.y_scale);
@@ -255,6 +299,51 @@ Face* Engine::FaceFor(char32_t c, int lineHeight) {
   return face;
 }
 
+Face* Engine::AlphabetFaceFor(std::u16string_view text, int lineHeight) {
+  // A paragraph is shaped once whole and then row by row: decide once.
+  if (text.data() == alphabetText_.data() && text.size() == alphabetText_.size() &&
+      lineHeight == alphabetHeight_) {
+    return alphabetChoice_;
+  }
+  alphabetText_ = text;
+  alphabetHeight_ = lineHeight;
+  alphabetChoice_ = ChooseAlphabetFace(text, lineHeight);
+  return alphabetChoice_;
+}
+
+Face* Engine::ChooseAlphabetFace(std::u16string_view text, int lineHeight) {
+  Face* primary = faces_[0].get();
+  bool lacking = false;
+  for (size_t i = 0; i < text.size() && !lacking;) {
+    size_t units = 1;
+    const char32_t c = CodePointAt(text, i, &units);
+    lacking = IsAlphabetLetter(c) && FT_Get_Char_Index(primary->ft, c) == 0;
+    i += units;
+  }
+  if (!lacking) return nullptr;
+  if (!alphabetLooked_) {
+    alphabetLooked_ = true;
+    FcPattern* pattern = FcPatternCreate();
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(kAlphabetFamily));
+    FcPatternAddInteger(pattern, FC_WEIGHT, FC_WEIGHT_BLACK);
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    std::string file;
+    int index = 0;
+    int weight = 0;
+    if (MatchFont(pattern, &file, &index, &weight, 0x0142)) {  // ł: a face for Polish
+      alphabet_ = FaceOfFile(file, index, weight);
+      if (alphabet_ == primary) {
+        alphabet_ = nullptr;
+      } else {
+        alphabet_->matchXHeight = true;
+        alphabet_->sizedTo = 0;
+      }
+    }
+  }
+  if (alphabet_ == nullptr || !Ready(alphabet_, lineHeight)) return nullptr;
+  return alphabet_;
+}
+
 // Shapes units [begin, end) of text into glyphs in visual order. Runs split
 // where the face or the direction changes; a line whose first strong
 // character is right-to-left lays its runs out from the right.
@@ -268,6 +357,8 @@ void Engine::Shape(std::u16string_view text, size_t begin, size_t end, int lineH
   std::vector<Run> runs;
   int runDirection = 0;  // 0 unknown, 1 ltr, -1 rtl
   int lineDirection = 0;
+  // Decided over the whole paragraph, so measuring and wrapping agree.
+  Face* alphabet = AlphabetFaceFor(text, lineHeight);
   for (size_t i = begin; i < end;) {
     size_t units = 1;
     char32_t c = CodePointAt(text, i, &units);
@@ -277,6 +368,9 @@ void Engine::Shape(std::u16string_view text, size_t begin, size_t end, int lineH
     Face* face = nullptr;
     if (!runs.empty() && neutral && FT_Get_Char_Index(runs.back().face->ft, c) != 0) {
       face = runs.back().face;
+    } else if (alphabet != nullptr && IsAlphabetLetter(c) &&
+               FT_Get_Char_Index(alphabet->ft, c) != 0) {
+      face = alphabet;
     } else {
       face = FaceFor(c, lineHeight);
     }
@@ -340,7 +434,20 @@ std::vector<std::u16string_view> SplitLines(std::u16string_view text) {
   return lines;
 }
 
+int64_t Engine::CountMissing(std::u16string_view text, int lineHeight) {
+  alphabetText_ = {};
+  if (text.empty() || faces_.empty() || !Ready(faces_[0].get(), lineHeight)) return 0;
+  int64_t missing = 0;
+  for (std::u16string_view line : SplitLines(text)) {
+    std::vector<Glyph> glyphs;
+    Shape(line, 0, line.size(), lineHeight, &glyphs, nullptr);
+    for (const Glyph& glyph : glyphs) missing += glyph.id == 0 ? 1 : 0;
+  }
+  return missing;
+}
+
 TextExtent Engine::Measure(std::u16string_view text, int lineHeight) {
+  alphabetText_ = {};
   TextExtent extent;
   if (text.empty() || faces_.empty() || !Ready(faces_[0].get(), lineHeight)) return extent;
   std::vector<Glyph> glyphs;
@@ -456,6 +563,7 @@ Paragraph NewParagraph(std::u16string_view line) {
 // The rows Draw fills for text in a box `width` wide: every line takes its
 // wrapped rows, an empty line one.
 int64_t Engine::CountRows(std::u16string_view text, int lineHeight, int width) {
+  alphabetText_ = {};
   if (text.empty() || faces_.empty() || !Ready(faces_[0].get(), lineHeight)) return 0;
   int64_t rows = 0;
   for (std::u16string_view line : SplitLines(text)) {
@@ -468,6 +576,7 @@ int64_t Engine::CountRows(std::u16string_view text, int lineHeight, int width) {
 
 void Engine::Draw(const PixelBuffer& target, const TextBox& box, std::u16string_view text,
                   int lineHeight) {
+  alphabetText_ = {};
   if (text.empty() || faces_.empty() || !Ready(faces_[0].get(), lineHeight)) return;
   const TextBox clip = {std::max(box.left, 0), std::max(box.top, 0),
                         std::min(box.right, target.width), std::min(box.bottom, target.height)};
@@ -556,6 +665,13 @@ bool CanDrawAll(std::u16string_view text) {
   Engine& engine = Engine::Get();
   std::lock_guard<std::mutex> lock(engine.mutex());
   return engine.CanDraw(text);
+}
+
+int64_t CountMissingGlyphs(std::u16string_view text, int lineHeight) {
+  if (lineHeight <= 0) return 0;
+  Engine& engine = Engine::Get();
+  std::lock_guard<std::mutex> lock(engine.mutex());
+  return engine.CountMissing(text, lineHeight);
 }
 
 std::string PrimaryFontFile() {

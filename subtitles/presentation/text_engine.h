@@ -3,8 +3,12 @@
 //
 // Face: fontconfig's best match for the subtitle family, then "Noto Sans CJK
 // SC", asked with lang=zh-cn and weight black; the file is chosen once per
-// process. A face lighter than black is emboldened. Characters the face lacks
-// come from fontconfig's per-character fallback. One line is exactly
+// process. A face lighter than black is emboldened. A line holding a Latin,
+// Greek or Cyrillic letter the CJK face lacks (ą ł ş ı ά) draws all its
+// letters of those alphabets in "Noto Sans", sized to the CJK face's
+// x-height, so the line keeps one face and one size. Other characters the
+// face lacks (Thai, Indic scripts) come from fontconfig's per-character
+// fallback. One line is exactly
 // `lineHeight` rows: the face's ascender plus descender is sized to it.
 //
 // Threads: every function may be called from any thread at any time. The
@@ -68,6 +72,9 @@ void ReleaseCachedFaces();
 // True when every character of text (line breaks aside) has a glyph in the
 // primary face or in a fallback face: nothing would draw as a missing-glyph box.
 bool CanDrawAll(std::u16string_view text);
+
+// The glyphs the shaper gives as .notdef (id 0, an empty box) for text.
+int64_t CountMissingGlyphs(std::u16string_view text, int lineHeight);
 
 // File of the primary face, empty when fontconfig found none.
 std::string PrimaryFontFile();

@@ -52,6 +52,24 @@ struct Seen {
   Ink ink;
 };
 
+// Records each picture's ink and time while *recording (null: always).
+void RecordPictures(RecordingListener& listener, std::mutex& m, std::vector<Seen>& seen,
+                    const bool* recording = nullptr) {
+  listener.keepPictures = true;
+  listener.hook = [&m, &seen, recording](IMediaFile* f, const RecordedEvent& e) {
+    if (e.event != kEventPicture || e.width != kW || e.height != kH) return;
+    int64_t pos = 0, dur = 0;
+    f->GetPositionEx(&pos, &dur);
+    std::lock_guard g(m);
+    if (recording != nullptr && !*recording) return;
+    // The position becomes a picture's time once its delivery returns: read
+    // in the next call, it times the previous picture exactly, even when
+    // late pictures between the two were dropped.
+    if (!seen.empty() && seen.back().ms < 0) seen.back().ms = pos;
+    seen.push_back({-1, FindInk(e.picture)});
+  };
+}
+
 std::vector<Seen> Play(const std::string& clip) {
   RecordingListener listener;
   std::u16string path = test::ToU16(clip);
@@ -59,18 +77,7 @@ std::vector<Seen> Play(const std::string& clip) {
   IMediaFile* file = Library().createEx(&params);
   std::mutex m;
   std::vector<Seen> seen;
-  listener.keepPictures = true;
-  listener.hook = [&](IMediaFile* f, const RecordedEvent& e) {
-    if (e.event != kEventPicture || e.width != kW || e.height != kH) return;
-    int64_t pos = 0, dur = 0;
-    f->GetPositionEx(&pos, &dur);
-    std::lock_guard g(m);
-    // The position becomes a picture's time once its delivery returns: read
-    // in the next call, it times the previous picture exactly, even when
-    // late pictures between the two were dropped.
-    if (!seen.empty() && seen.back().ms < 0) seen.back().ms = pos;
-    seen.push_back({-1, FindInk(e.picture)});
-  };
+  RecordPictures(listener, m, seen);
   EXPECT_EQ(file->Open(), 1);
   // The listener scans every picture: slow under a sanitizer.
   EXPECT_TRUE(listener.WaitForCount(kEventEndOfStream, 1, 20000));
@@ -130,6 +137,46 @@ TEST(EmbeddedSubtitles, TextStreamsShowInsideTheirWindowOnly) {
     }
     EXPECT_GT(inside, 3);  // of 20: the scanning listener makes late ones drop
   }
+}
+
+// A seek into the middle of an embedded text cue shows it at once: the cue's
+// packet lies before the landing point and is not read again, so it used to
+// stay off until the next cue. A picture every 0.2 s is a key picture and a
+// cluster holds 0.4 s, so the seek lands near its target, past the packet.
+TEST(EmbeddedSubtitles, ACueSeekedIntoShowsAtOnce) {
+  const std::string srt = test::WriteFixtureFile(
+      "embedded_long_cue.srt", "1\n00:00:00,400 --> 00:00:03,600\nStill here\n\n");
+  const std::string clip = test::MakeClip(
+      "embedded_long_cue_clusters.mkv", "-f lavfi -i color=c=black:size=640x360:rate=25 -i '" + srt +
+                                   "' -t 4 -map 0:v -map 1:s -c:v libx264 -g 5 -pix_fmt yuv420p "
+                                   "-c:s srt -cluster_time_limit 400");
+  RecordingListener listener;
+  std::u16string path = test::ToU16(clip);
+  CreateInstanceParams params{sizeof params, path.c_str(), &listener};
+  IMediaFile* file = Library().createEx(&params);
+  std::mutex m;
+  std::vector<Seen> seen;
+  bool seeked = false;  // guarded by m
+  RecordPictures(listener, m, seen, &seeked);
+  ASSERT_EQ(file->Open(), 1);
+  // Past the cue's start, so its packet has been decoded.
+  ASSERT_TRUE(listener.WaitForCount(kEventPicture, 25, 10000)) << "no pictures for 1 s";
+  {
+    std::lock_guard g(m);
+    seeked = true;
+  }
+  file->SetPosEx(2000);
+  EXPECT_TRUE(listener.WaitForCount(kEventEndOfStream, 1, 20000));
+  file->Close();
+  Library().destroy(file);
+  std::lock_guard g(m);
+  int inside = 0;
+  for (const Seen& s : seen) {
+    if (s.ms < 2050 || s.ms > 3500) continue;
+    ++inside;
+    EXPECT_GT(s.ink.count, 100) << "the cue is off at " << s.ms << " ms after the seek";
+  }
+  EXPECT_GT(inside, 5);
 }
 
 // The ffmpeg tool cannot turn text into bitmap subtitles, so the test encodes

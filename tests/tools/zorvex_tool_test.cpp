@@ -722,7 +722,9 @@ TEST(ToolCuesMedia, NamesTheSubtitleFileOpenWouldChoose) {
   ToolRun run = RunTool({"cues", srt, "--media", media});
   ASSERT_TRUE(run.exit.has_value());
   ASSERT_EQ(*run.exit, 0) << run.err;
-  EXPECT_NE(run.out.find("\"subtitle\":\"" + srt + "\""), std::string::npos) << run.out;
+  // Both names rank first; the first in name order wins. (Movie.Srt used to
+  // be passed over for its extension's case.)
+  EXPECT_NE(run.out.find("\"subtitle\":\"" + dir + "/Movie.Srt\""), std::string::npos) << run.out;
   std::ofstream(dir + "/other.mp4") << "not really media";
   ToolRun none = RunTool({"cues", srt, "--media", dir + "/other.mp4"});
   ASSERT_TRUE(none.exit.has_value());

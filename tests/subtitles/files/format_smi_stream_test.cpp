@@ -63,18 +63,35 @@ TEST(FormatSmiStream, Cues) {
        "<sync start=1>\n<sync start=2>\nx\n<sync start=3>\n",
        {{1, 2, ""}, {2, 3, "x"}}},
       {"upper_attr", "<SYNC START=500>\nx\n<SYNC START=600>\n", {{500, 600, "x"}}},
-      // No "start=": the number after "<sync", here none.
-      {"spaced_attr", "<SYNC Start = 500>\nx\n<SYNC Start=600>\n", {{0, 600, "x"}}},
+      // Blanks around '=' and a quoted value are read. (Both used to give 0,
+      // which with quoted times emptied the whole file.)
+      {"spaced_attr", "<SYNC Start = 500>\nx\n<SYNC Start=600>\n", {{500, 600, "x"}}},
       {"first_five_bytes", "<sync 700>\nx\n<sync 800>\n", {{700, 800, "x"}}},
-      {"quoted_time", "<sync start=\"500\">\nx\n<sync start=600>\n", {{0, 600, "x"}}},
+      {"quoted_time", "<sync start=\"500\">\nx\n<sync start=600>\n", {{500, 600, "x"}}},
+      {"quoted_file",
+       "<SAMI><BODY>\n<SYNC Start=\"1000\"><P Class=ENCC>One\n<SYNC Start='2000'><P "
+       "Class=ENCC>&nbsp;\n<SYNC Start=\"3000\" ><P>Two\n<SYNC Start=\"4000\">\n</BODY>\n",
+       {{1000, 2000, "One"}, {2000, 3000, ""}, {3000, 4000, "Two"}}},
       {"before_first_sync",
        "<sami><body>\nintro\n<sync start=10>\na\n<sync start=20>\nb\n",
        {{10, 20, "a"}}},
       {"end_below_start", "<sync start=5000>\nx\n<sync start=1000>\n", {{5000, 1000, "x"}}},
-      // "</body>" is tested first and ends everything, even on a sync line.
+      // "</body>" ends the cues, but the syncs before it on its line count.
+      // (It used to be tested first: the whole file gave no cue.)
       {"body_end_on_sync_line",
        "<sync start=1>\na\n<sync start=2></body>\nb\n<sync start=3>\n",
-       {}},
+       {{1, 2, "a"}}},
+      {"one_line_file",
+       "<SAMI><BODY><SYNC Start=1000><P>Hi<SYNC Start=2000><P>&nbsp;</BODY></SAMI>\n",
+       {{1000, 2000, "Hi"}}},
+      // Numeric references, decimal and hex. (They used to stay literal.)
+      {"numeric_references",
+       "<sync start=1>\nIt&#39;s &#x27;ok&#X27; &#233;t&#xE9; &#20320;&#x1F600; &#0; &#;\n<sync start=2>\n",
+       {{1, 2, "It's 'ok' été 你\U0001F600 &#0; &#;"}}},
+      // A stray GBK lead byte does not take the '&' or '<' after it.
+      {"stray_lead_byte",
+       "<sync start=1>\n\xC4\xE3\xC4&amp;\xC4<br>x\n<sync start=2>\n",
+       {{1, 2, "\xE4\xBD\xA0\xEF\xBF\xBD&\xEF\xBF\xBD\nx"}}},
       {"no_sync", "<sami>\n<body>\nhello\n</body>\n", {}},
       {"no_body", "<sync start=1>\na\n<sync start=2>", {{1, 2, "a"}}},
       {"crlf", "<SYNC Start=1000>\r\nHello\r\n<SYNC Start=3000>\r\n", {{1000, 3000, "Hello"}}},

@@ -42,18 +42,25 @@ TEST(FormatSrtStream, Blocks) {
       {"tags",
        "1\n00:00:01,000 --> 00:00:04,000\n<i>Hello</i>\n<font color=red>Red</font>\n\n",
        {{1000, 4000, "Hello\nRed"}}},
-      // "<br" is dropped like "<b>"; the '>' stays.
-      {"br", "1\n00:00:01,000 --> 00:00:04,000\na<br>b\n\n", {{1000, 4000, "a>b"}}},
-      // Ten bytes "<font>Hell" dropped, "o" dropped until '>', "</font>" dropped:
-      // the line is empty and ends the block.
+      // <br> breaks the line. (It used to be dropped like "<b>", leaving '>'.)
+      {"br", "1\n00:00:01,000 --> 00:00:04,000\na<br>b<BR/>c\n\n", {{1000, 4000, "a\nb\nc"}}},
+      // A tag is dropped whole. (Ten bytes "<font>Hell" used to go, and the
+      // rest up to '>', so the line was empty and ended the block.)
       {"font_no_attr",
-       "1\n00:00:01,000 --> 00:00:04,000\nfirst\n<font>Hello</font>\nlost\n\n",
-       {{1000, 4000, "first"}}},
+       "1\n00:00:01,000 --> 00:00:04,000\nfirst\n<font>Hello</font>\nkept\n\n",
+       {{1000, 4000, "first\nHello\nkept"}}},
+      // Other angle brackets are text.
+      {"angle_text", "1\n00:00:01,000 --> 00:00:04,000\na < b, <bold> <i\n\n",
+       {{1000, 4000, "a < b, <bold> <i"}}},
       {"only_tags", "1\n00:00:01,000 --> 00:00:04,000\n<i></i>\nlost\n\n", {{1000, 4000, ""}}},
-      // Matching is case-sensitive.
-      {"upper_tags", "1\n00:00:01,000 --> 00:00:04,000\n<B>x</B>\n\n", {{1000, 4000, "<B>x</B>"}}},
+      // Tags in any case. (Upper-case tags used to stay on screen.)
+      {"upper_tags",
+       "1\n00:00:01,000 --> 00:00:04,000\n<B>x</B> <I>y</I> <U>z</U> <FONT COLOR=red>w</FONT>\n\n",
+       {{1000, 4000, "x y z w"}}},
       {"no_text", "1\n00:00:01,000 --> 00:00:04,000\n\n", {{1000, 4000, ""}}},
-      {"index_with_blank", " 1\n00:00:01,000 --> 00:00:04,000\nx\n\n", {}},
+      // " 1" is not an index, but the time line after it starts the block.
+      // (The block used to be skipped.)
+      {"index_with_blank", " 1\n00:00:01,000 --> 00:00:04,000\nx\n\n", {{1000, 4000, "x"}}},
       // The index may be wrapped in tags.
       {"tagged_index", "<b>7</b>\n00:00:01,000 --> 00:00:04,000\nx\n\n", {{1000, 4000, "x"}}},
       // The end of the file closes the last cue as a blank line does.
@@ -96,11 +103,13 @@ TEST(FormatSrtStream, Blocks) {
        "\n\n1\n00:00:01,000 --> 00:00:02,000\na\n\n\n\n2\n00:00:03,000 --> 00:00:04,000\nb\n\n",
        {{1000, 2000, "a"}, {3000, 4000, "b"}}},
       {"end_before_start", "1\n00:00:05,000 --> 00:00:02,000\nx\n\n", {{5000, 2000, "x"}}},
-      // 27 bytes but no separator at the tested positions.
+      // One-digit hours and short fields. (Both used to be dropped by a
+      // length and byte-position test.)
       {"one_digit_hours",
        "1\n0:00:01,000 --> 0:00:04,000\nx\n\n2\n00:00:05,000 --> 00:00:06,000\ny\n\n",
-       {{5000, 6000, "y"}}},
-      {"too_short", "1\n00:00:01,0 --> 00:00:04,0\nx\n\n", {}},
+       {{1000, 4000, "x"}, {5000, 6000, "y"}}},
+      {"too_short", "1\n00:00:01,0 --> 00:00:04,0\nx\n\n", {{1000, 4000, "x"}}},
+      {"short_fields", "1\n0:01:02,5 --> 0:1:3,5\nx\n\n", {{62005, 63005, "x"}}},
       // A bad time line drops its block; the reader picks up at the next one.
       {"bad_then_good",
        "1\n00:00:xx,000 --> 00:00:04,000\nx\n\n2\n00:00:05,000 --> 00:00:06,000\ny\n\n",
@@ -112,7 +121,58 @@ TEST(FormatSrtStream, Blocks) {
       {"twenty_digits",
        "1\n00:00:99999999999999999999,000 --> 00:00:01,99999999999999999999\nx\n\n",
        {{INT32_MAX, INT32_MAX, "x"}}},
-      {"negative", "1\n00:00:-1,000 --> 00:00:01,-5\nx\n\n", {{-1000, 995, "x"}}},
+      // A negative start is 0. (It used to be kept, -1000.)
+      {"negative", "1\n00:00:-1,000 --> 00:00:01,-5\nx\n\n", {{0, 995, "x"}}},
+      {"negative_hours", "1\n-1:00:00,000 --> 00:00:02,000\nx\n\n", {{0, 2000, "x"}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::ExpectCues(ReadSrt(row.name, row.file), row.cues);
+  }
+}
+
+// Files as editors, rips and hand edits leave them; each used to lose text.
+TEST(FormatSrtStream, AsPeopleWriteThem) {
+  struct Row {
+    const char* name;
+    std::string file;
+    std::vector<ExpectedCue> cues;
+  } rows[] = {
+      // Old Mac files end lines with CR alone: the file was one line, no cue.
+      {"cr_only",
+       "1\r00:00:01,000 --> 00:00:02,000\rHello\rthere\r\r2\r00:00:03,000 --> 00:00:04,000\rBye\r",
+       {{1000, 2000, "Hello\nthere"}, {3000, 4000, "Bye"}}},
+      // Blocks without index lines.
+      {"no_index_lines",
+       "00:00:01,000 --> 00:00:02,000\na\n\n00:00:03,000 --> 00:00:04,000\nb\n\n",
+       {{1000, 2000, "a"}, {3000, 4000, "b"}}},
+      {"second_index_missing",
+       "1\n00:00:01,000 --> 00:00:02,000\na\n\n00:00:03,000 --> 00:00:04,000\nb\n",
+       {{1000, 2000, "a"}, {3000, 4000, "b"}}},
+      // A blank line inside the text does not drop the rest of the cue.
+      {"blank_inside_text",
+       "1\n00:00:01,000 --> 00:00:02,000\nfirst\n\nsecond\n\n2\n00:00:03,000 --> 00:00:04,000\nb\n",
+       {{1000, 2000, "first\nsecond"}, {3000, 4000, "b"}}},
+      {"spaces_line_inside_text",
+       "1\n00:00:01,000 --> 00:00:02,000\nfirst\n   \t\nsecond\n\n",
+       {{1000, 2000, "first\nsecond"}}},
+      {"blank_lines_inside_text_crlf",
+       "1\r\n00:00:01,000 --> 00:00:02,000\r\nfirst\r\n\r\n \r\nsecond\r\n\r\n",
+       {{1000, 2000, "first\nsecond"}}},
+      // A line of spaces between blocks ends the cue like an empty line.
+      {"spaces_line_between_blocks",
+       "1\n00:00:01,000 --> 00:00:02,000\na\n  \n2\n00:00:03,000 --> 00:00:04,000\nb\n\n",
+       {{1000, 2000, "a"}, {3000, 4000, "b"}}},
+      // A blank line and digits that no time line follows: text of the cue.
+      {"blank_then_digits",
+       "1\n00:00:01,000 --> 00:00:02,000\nThe year\n\n1984\n\n",
+       {{1000, 2000, "The year\n1984"}}},
+      // Several blank lines inside one cue, and digits among them.
+      {"blanks_inside_text_repeated",
+       "1\n00:00:01,000 --> 00:00:02,000\na\n\nb\n\n7\n\nc\n\n2\n00:00:03,000 --> 00:00:04,000\nd\n",
+       {{1000, 2000, "a\nb\n7\nc"}, {3000, 4000, "d"}}},
+      // Blank lines at the end of the file end the cue.
+      {"blank_lines_at_end", "1\n00:00:01,000 --> 00:00:02,000\na\n\n\n  \n", {{1000, 2000, "a"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

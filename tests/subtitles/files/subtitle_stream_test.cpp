@@ -75,8 +75,9 @@ TEST(DetectEncoding, ByMarkContentAndFirstLine) {
       // Plain ASCII is never UTF-8 without a mark.
       {"ascii_crlf", "1\r\nabc\r\n", TextEncoding::Ansi},
       {"utf8_no_mark", "\xE4\xB8\xAD\xE6\x96\x87\n", TextEncoding::Utf8NoBom},
-      // Same text with its last sequence cut short.
-      {"utf8_cut", "\xE4\xB8\xAD\xE6\x96", TextEncoding::Ansi},
+      // Same text with its last sequence cut short: UTF-8 but for the bad
+      // bytes, read as UTF-8 with U+FFFD. (It used to be read as GB18030.)
+      {"utf8_cut", "\xE4\xB8\xAD\xE6\x96", TextEncoding::Utf8NoBom},
       {"stray_continuation",
        "a\x80"
        "b",
@@ -199,6 +200,23 @@ TEST(MultibyteText, CharacterLengthsAndAtoi) {
   }
   // ASCII, two-byte, four-byte, FF alone, a lead byte cut by the end.
   EXPECT_EQ(lengths, (std::vector<size_t>{1, 2, 4, 1, 1}));
+
+  // A stray lead byte takes only a byte of the trail range after it: the
+  // '&', '<', blank or line end that follows stays a character of its own.
+  struct Row {
+    const char* name;
+    std::string text;
+    size_t length;
+  } rows[] = {
+      {"before_ampersand", "\xC4&amp;", 1}, {"before_tag", "\xC4<br>", 1},
+      {"before_blank", "\xC4 x", 1},        {"before_line_end", "\xC4\n", 1},
+      {"trail_40", "\xC4\x40", 2},          {"trail_fe", "\xC4\xFE", 2},
+      {"digit_not_four", "\x81\x30x0", 1},  {"four_cut", "\x81\x30\x81", 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(MultibyteCharLength(row.text, 0), row.length);
+  }
 
   EXPECT_EQ(ParseLeadingInt("  -12x"), -12);
   EXPECT_EQ(ParseLeadingInt("\"500\""), 0);

@@ -253,7 +253,7 @@ TEST(ExternalSubtitlePlayback, FileBesideWithoutCuesLeavesTheEmbeddedSubtitlesOn
   ExpectSubtitlesExactlyIn(noCue.Frames(), {{2800, 3600}}, 1000);
 }
 
-TEST(ExternalSubtitlePlayback, OnlyNamesWithTheMediaBaseAndAKnownExtensionCaseAreChosen) {
+TEST(ExternalSubtitlePlayback, OnlyNamesOfTheMediaWithAKnownExtensionAreChosen) {
   const std::string clip = CounterClip(4);
   const std::string srt = "1\n00:00:00,800 --> 00:00:01,600\nChosen\n\n";
   const std::string ass =
@@ -265,8 +265,12 @@ TEST(ExternalSubtitlePlayback, OnlyNamesWithTheMediaBaseAndAKnownExtensionCaseAr
     const std::string& bytes;
     bool chosen;
   } rows[] = {
-      {"mixed_case_extension", "Movie.Srt", srt, false},
-      {"upper_case_ssa", "movie.SSA", ass, false},
+      // Extensions match in any case. (Movie.Srt and movie.SSA used to be
+      // passed over.)
+      {"mixed_case_extension", "Movie.Srt", srt, true},
+      {"upper_case_ssa", "movie.SSA", ass, true},
+      // Another film's.
+      {"another_number", "movie 2.srt", srt, false},
       {"other_base", "film.srt", srt, false},
       {"longer_name_upper_extension", "Movie.en.SRT", srt, true},
       {"lower_case_ssa", "movie_cn.ssa", ass, true},

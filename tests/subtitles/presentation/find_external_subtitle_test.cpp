@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "runtime/text_codec.h"
 #include "subtitles/files/format_srt_stream.h"
@@ -36,6 +37,60 @@ TEST(FindSubtitleFileFor, TakesOnlyRegularFiles) {
   std::filesystem::create_symlink(dir + "/movie.e.srt", dir + "/movie.da.srt");
   // A link to a regular file is a regular file.
   EXPECT_EQ(test::ToUtf8(FindSubtitleFileFor(media)), dir + "/movie.da.srt");
+}
+
+// Which file beside the media is shown, among several. Each row used to take
+// the first name in name order, or nothing for a differently cased
+// extension.
+TEST(FindSubtitleFileFor, RanksTheCandidates) {
+  struct Row {
+    const char* name;
+    const char* media;
+    std::vector<std::string> files;
+    const char* chosen;  // "" for none
+  } rows[] = {
+      {"exact_over_commentary", "Movie.mkv", {"Movie (Commentary).srt", "Movie.srt"}, "Movie.srt"},
+      {"other_film_not_taken", "Movie.mkv", {"Movie 2.srt"}, ""},
+      {"other_episode_not_taken", "Show - 01.mkv", {"Show - 012.srt", "Show - 013.ass"}, ""},
+      {"signs_last", "Show - 01.mkv", {"Show - 01 [Signs].ass", "Show - 01.srt"}, "Show - 01.srt"},
+      {"forced_last", "Film.mkv", {"Film.en.forced.srt", "Film.en.srt"}, "Film.en.srt"},
+      {"language_over_other", "Film.mkv", {"Film.director.srt", "Film.eng.srt"}, "Film.eng.srt"},
+      {"only_forced", "Film.mkv", {"Film.forced.srt"}, "Film.forced.srt"},
+      {"extension_case", "Movie.mkv", {"Movie.Srt"}, "Movie.Srt"},
+      {"extension_upper_ssa", "Movie.mkv", {"Movie.SSA"}, "Movie.SSA"},
+      {"name_case", "movie.mkv", {"MOVIE.SMI"}, "MOVIE.SMI"},
+      {"year_after_dot_kept", "Movie.mkv", {"Movie.2019.en.srt"}, "Movie.2019.en.srt"},
+      {"other_extension", "Movie.mkv", {"Movie.txt", "Movie.sub"}, ""},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string dir = test::FreshDir("discovery_rank_" + std::to_string(n++));
+    Write(dir + "/" + row.media, "");
+    for (const std::string& f : row.files) Write(dir + "/" + f, kCue);
+    const std::string found = test::ToUtf8(FindSubtitleFileFor(test::ToU16(dir + "/" + row.media)));
+    EXPECT_EQ(found, *row.chosen ? dir + "/" + row.chosen : "");
+  }
+}
+
+TEST(RankSubtitleName, Ranks) {
+  struct Row {
+    const char16_t* stem;
+    int rank;
+  } rows[] = {
+      {u"Movie", 0},          {u"movie", 0},           {u"Movie.en", 1},
+      {u"Movie.eng", 1},      {u"Movie.pt-BR", 1},     {u"Movie_de", 1},
+      {u"Movie.english", 2},  {u"Movie (2)", 2},       {u"Movie.en.sdh", 2},
+      {u"Movie.en.forced", 3}, {u"Movie [Signs]", 3},  {u"Movie (Commentary)", 3},
+      {u"Movie 2", -1},       {u"Movie-2", -1},        {u"Movie_02", -1},
+      {u"Other", -1},         {u"Movi", -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(test::ToUtf8(row.stem));
+    EXPECT_EQ(RankSubtitleName(u"Movie", row.stem), row.rank);
+  }
+  EXPECT_EQ(RankSubtitleName(u"Show - 01", u"Show - 012"), -1);
+  EXPECT_EQ(RankSubtitleName(u"Show - 01", u"Show - 01.en"), 1);
 }
 
 // A name that is not valid UTF-8 is opened by its own bytes.

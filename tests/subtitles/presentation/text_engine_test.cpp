@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorvex {
@@ -10,6 +13,73 @@ namespace {
 TEST(TextEngine, FindsAHeavyCjkFace) {
   EXPECT_FALSE(PrimaryFontFile().empty());
   EXPECT_TRUE(CanDrawAll(u"微软雅黑字幕"));
+}
+
+// Every script people subtitle in has a face (fonts-noto-core): Thai and the
+// Indic scripts used to draw as empty boxes.
+TEST(TextEngine, EveryScriptHasAFace) {
+  const char16_t* const lines[] = {
+      u"你好，世界", u"こんにちは", u"안녕하세요", u"مرحبا بالعالم", u"שלום עולם",
+      u"สวัสดีครับ", u"नमस्ते दुनिया", u"হ্যালো", u"வணக்கம்", u"Привет, мир", u"Γειά σου κόσμε",
+      u"Zażółć gęślą jaźń", u"Günaydın, şimdi", u"Příliš žluťoučký", u"Mulțumesc",
+  };
+  std::u16string strip;
+  for (const char16_t* line : lines) {
+    SCOPED_TRACE(testing::PrintToString(std::u16string(line).size()));
+    EXPECT_TRUE(CanDrawAll(line));
+    EXPECT_EQ(CountMissingGlyphs(line, 40), 0);
+    strip += line;
+    strip += u'\n';
+  }
+  EXPECT_EQ(CountMissingGlyphs(strip, 40), 0);
+}
+
+// The top row of ink of each blank-separated glyph of a one-line drawing.
+std::vector<int> InkTops(std::u16string_view text, int lineHeight) {
+  const int width = 4000;
+  std::vector<uint32_t> pixels(size_t(width) * lineHeight, 0);
+  DrawTextInBox({pixels.data(), width, lineHeight}, {0, 0, width, lineHeight}, text, lineHeight);
+  auto ink = [&](int x, int y) { return pixels[size_t(lineHeight - 1 - y) * width + x] != 0; };
+  std::vector<int> tops;
+  int top = -1;
+  for (int x = 0; x < width; ++x) {
+    int columnTop = -1;
+    for (int y = 0; y < lineHeight && columnTop < 0; ++y) {
+      if (ink(x, y)) columnTop = y;
+    }
+    if (columnTop >= 0) {
+      top = top < 0 ? columnTop : std::min(top, columnTop);
+    } else if (top >= 0) {
+      tops.push_back(top);
+      top = -1;
+    }
+  }
+  return tops;
+}
+
+// Letters whose top is the x-height, of Polish, Turkish, Romanian, French:
+// one face at one size in one line. Some of them the CJK face lacks; from a
+// fallback face sized by its own ascender they stood taller (3 px at 120 px
+// lines, 6 px at 200 px with Noto Sans; more with DejaVu).
+TEST(TextEngine, LatinLettersOfOneLineShareTheXHeight) {
+  for (const char16_t* line : {u"x \u0105 x \u0119 x \u015F x \u0131 x \u0219 x \u00E7 x u x",
+                               u"\u4E2D x \u0105 x \u0119 x \u0131 \u6587"}) {
+    SCOPED_TRACE(testing::PrintToString(std::u16string(line).size()));
+    for (int lineHeight : {40, 64, 120, 200}) {
+      const std::vector<int> tops = InkTops(line, lineHeight);
+      std::vector<int> latin;
+      for (size_t i = 0; i < tops.size(); ++i) latin.push_back(tops[i]);
+      if (std::u16string_view(line)[0] == u'\u4E2D') {
+        ASSERT_GE(latin.size(), 3u);
+        latin.erase(latin.begin());  // the Han characters
+        latin.pop_back();
+      }
+      ASSERT_GE(latin.size(), 4u);
+
+      const auto [low, high] = std::minmax_element(latin.begin(), latin.end());
+      EXPECT_LE(*high - *low, 1) << "line height " << lineHeight;
+    }
+  }
 }
 
 TEST(MeasureText, OneRowPerLineBreak) {
