@@ -24,6 +24,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -173,7 +174,8 @@ class CFFmpegMediaFile final : public IMediaFile,
   // Code 5 from the Demuxer, with the seek number its reading pass began at.
   void OnEndOfStream(uint32_t passSeek);
   // Inside an operation.
-  int DoOpen();
+  // deliverBy: how long Open's events may wait for a busy listener.
+  int DoOpen(std::chrono::steady_clock::time_point* deliverBy = nullptr);
   void DoClose();
   int DoGetPositionEx(int64_t* positionMs, int64_t* durationMs);
   // SetPos and SetPosEx: target in seconds, or in milliseconds when inMs.
