@@ -68,6 +68,10 @@ void CFFmpegMediaFile::Operation::Release(std::chrono::steady_clock::time_point 
   currentFrame = frame.outer;
   std::vector<DeferredEvent> events = std::move(frame.events);
   file.opLock.unlock();
+  // From inside a listener call (of this instance or another), waiting for
+  // a gate another thread holds could close a circle of listeners: what
+  // cannot go in at once is left to the gate's holder.
+  if (ListenerGate::InsideAnyGate()) deliverBy = std::chrono::steady_clock::now();
   for (DeferredEvent& e : events) {
     const char16_t* text = e.event == kEventLog ? e.text.c_str() : nullptr;
     if (deliverBy == std::chrono::steady_clock::time_point::max()) {
@@ -159,6 +163,14 @@ void CFFmpegMediaFile::SendEvent(int event, intptr_t p1, intptr_t p2, intptr_t p
   // One of our own workers, after the Close that stopped it returned.
   if (IsWorkerThread() && CurrentLogOwner() == static_cast<DemuxerInterface*>(this) &&
       Session()->closed) {
+    return;
+  }
+  if (ListenerGate::InsideAnyGate()) {
+    // Inside a listener call (ReadAudio from one, say): never wait for this
+    // gate while holding another; what cannot go in now goes out with its
+    // holder.
+    gate.SendBy(std::chrono::steady_clock::now(), event, p1, p2,
+                reinterpret_cast<const char16_t*>(p3), p4);
     return;
   }
   gate.Send(event, p1, p2, p3, p4);

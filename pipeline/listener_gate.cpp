@@ -6,6 +6,13 @@
 
 namespace zorvex {
 
+namespace {
+// Gates this thread is inside (each counted once, however deep).
+thread_local unsigned gatesHeld = 0;
+}  // namespace
+
+bool ListenerGate::InsideAnyGate() { return gatesHeld > 0; }
+
 bool ListenerGate::Enter() {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock g(mutex);
@@ -28,6 +35,7 @@ bool ListenerGate::Enter() {
   if (worker && CurrentWorkerStopping()) return false;
   owner = self;
   depth = 1;
+  ++gatesHeld;
   return true;
 }
 
@@ -48,6 +56,7 @@ void ListenerGate::Leave() {
   }
   depth = 0;
   owner = std::thread::id();
+  --gatesHeld;
   cv.notify_all();
 }
 
@@ -91,6 +100,7 @@ void ListenerGate::SendBy(std::chrono::steady_clock::time_point deadline, int ev
       }
       owner = self;
       depth = 1;
+      ++gatesHeld;
     }
   }
   if (target != nullptr) target->OnEvent(event, p1, p2, reinterpret_cast<intptr_t>(text), p4);

@@ -11,9 +11,10 @@
 // a host call is never held up longer than it promises by a listener that
 // blocks, and the event still comes, in order, once the listener returns.
 //
-// Lock order: the gate's lock is taken before any queue lock and never while
-// the instance's operation lock is held (host operations defer their events
-// until they have released it).
+// Lock order: the gate's lock is taken before the operation lock (a listener
+// calls in) and any queue lock, and never while an operation lock is held
+// (operations defer their events until they have released it). A thread
+// inside one gate does not wait for another: it uses SendBy with no wait.
 #pragma once
 
 #include <chrono>
@@ -45,6 +46,10 @@ class ListenerGate {
   // passed as p3 (a log line's text).
   void SendBy(std::chrono::steady_clock::time_point deadline, int event, intptr_t p1, intptr_t p2,
               const char16_t* text, intptr_t p4);
+  // True while this thread is inside some instance's gate (in a listener
+  // call). Such a thread never waits for another gate: a listener that calls
+  // an instance whose own listener calls back would wait for ever.
+  static bool InsideAnyGate();
   // For callers that already hold the gate.
   EventTarget* TargetLocked() const { return target; }
 

@@ -144,9 +144,11 @@ TEST(TwoInstances, EachLogLineReachesItsOwnListener) {
   EXPECT_EQ(failing.listener.Count(kEventOpenFailed), 3u);
 }
 
-// Each listener asks the other instance for its position on every event,
-// while a host thread per instance seeks it every 2 ms (each seek logs a line
-// inside the operation). Neither may wait for the other for ever. The soak
+// Each listener calls the other instance on every event (its position, its
+// kind, or a seek to where it is, which raises a line of the other instance
+// inside the listener), while a host thread per instance seeks it every 2 ms
+// (each seek logs a line inside the operation). Neither may wait for the
+// other for ever. The soak
 // run does this for a minute; ZORVEX_CROSS_SECONDS sets the length here.
 TEST(TwoInstances, ListenersCallingEachOtherWhileHostThreadsSeek) {
   int seconds = 3;
@@ -157,10 +159,17 @@ TEST(TwoInstances, ListenersCallingEachOtherWhileHostThreadsSeek) {
   auto callOther = [&](IMediaFile* other, int event) {
     if (event == kEventLog) return;
     int64_t pos = 0, dur = 0;
-    if ((calls++ & 1) == 0) {
-      other->GetPosition(&pos, &dur);
-    } else {
-      (void)other->IsAudioOnly();
+    switch (calls++ % 3) {
+      case 0:
+        other->GetPosition(&pos, &dur);
+        break;
+      case 1:
+        (void)other->IsAudioOnly();
+        break;
+      default:
+        // A call that raises an event of the other instance (its log line).
+        if (other->GetPositionEx(&pos, &dur) == 1) other->SetPosEx(pos);
+        break;
     }
   };
   a.listener.computeCrc = false;

@@ -202,7 +202,8 @@ void Cycle(const Library& lib, const std::u16string& path, std::mt19937& rng) {
 
 std::atomic<uint64_t> crossCalls{0};
 
-// Asks the other instance for its position on every picture.
+// Calls the other instance on every picture: its position, its kind, or a
+// seek to where it is.
 class CrossListener : public IMediaFileListener {
  public:
   std::atomic<IMediaFile*> other{nullptr};
@@ -210,10 +211,19 @@ class CrossListener : public IMediaFileListener {
     IMediaFile* o = other;
     if (event == kEventPicture && o != nullptr) {
       int64_t pos = 0, duration = 0;
-      if ((crossCalls++ & 1) == 0) {
-        Timed("GetPosition (cross)", [&] { return o->GetPosition(&pos, &duration); });
-      } else {
-        Timed("IsAudioOnly (cross)", [&] { return o->IsAudioOnly(); });
+      switch (crossCalls++ % 3) {
+        case 0:
+          Timed("GetPosition (cross)", [&] { return o->GetPosition(&pos, &duration); });
+          break;
+        case 1:
+          Timed("IsAudioOnly (cross)", [&] { return o->IsAudioOnly(); });
+          break;
+        default:
+          // Raises a line of the other instance inside this listener call.
+          if (o->GetPositionEx(&pos, &duration) == 1) {
+            Timed("SetPosEx (cross)", [&] { return o->SetPosEx(pos); });
+          }
+          break;
       }
       ++pictures;
     }
