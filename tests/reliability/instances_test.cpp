@@ -291,7 +291,8 @@ TEST(BlockedListener, NoEventAfterCloseAndOpenRefusesInTime) {
       EXPECT_NE(e.text.find("still running"), std::string::npos) << e.text;
     }
   }
-  in.listener.hook = nullptr;
+  // The hook stays: it may still be running the refusal's line. 2054 comes
+  // once per instance, so it blocks no more.
   EXPECT_TRUE(test::WaitFor([&] { return in.file->Open() == 1; }, 5000));
   EXPECT_TRUE(in.listener.WaitForCount(kEventPicture, 1, 5000));
   in.file->Close();
