@@ -71,22 +71,7 @@ std::string UndecodableSubtitleClip() {
   return test::WriteFixtureFile("inst_textst_320x240_2s.mkv", data);
 }
 
-// Runs fn on its own thread; a call that never returns ends the process with
-// a message, since a deadlocked thread cannot be joined.
-void MustReturn(const char* what, int timeoutMs, std::function<void()> fn) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> f = done->get_future();
-  std::thread t([fn = std::move(fn), done] {
-    fn();
-    done->set_value();
-  });
-  if (f.wait_for(milliseconds(timeoutMs)) != std::future_status::ready) {
-    std::fprintf(stderr, "FATAL: %s did not return within %d ms (deadlock)\n", what, timeoutMs);
-    std::fflush(stderr);
-    _exit(3);
-  }
-  t.join();
-}
+using test::MustReturn;
 
 bool Contains(const std::vector<std::string>& lines, const std::string& part) {
   return std::any_of(lines.begin(), lines.end(),
