@@ -130,32 +130,32 @@ TEST(TwoInstances, EachLogLineReachesItsOwnListener) {
 }
 
 // Each listener calls the other instance on every event (its position, its
-// kind, or a seek to where it is, which raises a line of the other instance
-// inside the listener), while a host thread per instance seeks it every 2 ms
-// (each seek logs a line inside the operation). Neither may wait for the
-// other for ever. The soak
-// run does this for a minute; ZORVEX_CROSS_SECONDS sets the length here.
+// kind, and now and then a seek to where it is, which raises a line of the
+// other instance inside the listener), while a host thread per instance
+// seeks it, one every 2 ms and the one lying first every 500 ms, so that it
+// keeps calling its listener (each seek logs a line inside the operation).
+// Neither may wait for the other for ever. The soak run does this for a
+// minute; ZORVEX_CROSS_SECONDS sets the length here.
 TEST(TwoInstances, ListenersCallingEachOtherWhileHostThreadsSeek) {
-  int seconds = 3;
+  int seconds = 4;
   if (const char* s = std::getenv("ZORVEX_CROSS_SECONDS")) seconds = std::max(1, std::atoi(s));
   Instance a(AvClip());
   Instance b(AvClip());
-  std::atomic<int> calls{0};
+  std::atomic<int> calls{0}, events{0};
+  // Several calls per event keep the listener inside its gate for a while,
+  // as a host that shows the other player's state would; now and then a seek
+  // to where the other is raises that instance's line inside this call.
   auto callOther = [&](IMediaFile* other, int event) {
     if (event == kEventLog) return;
     int64_t pos = 0, dur = 0;
-    switch (calls++ % 3) {
-      case 0:
+    for (int i = 0; i < 8; ++i, ++calls) {
+      if (i % 2 == 0) {
         other->GetPosition(&pos, &dur);
-        break;
-      case 1:
+      } else {
         (void)other->IsAudioOnly();
-        break;
-      default:
-        // A call that raises an event of the other instance (its log line).
-        if (other->GetPositionEx(&pos, &dur) == 1) other->SetPosEx(pos);
-        break;
+      }
     }
+    if (events++ % 25 == 0 && other->GetPositionEx(&pos, &dur) == 1) other->SetPosEx(pos);
   };
   a.listener.computeCrc = false;
   b.listener.computeCrc = false;
@@ -165,16 +165,17 @@ TEST(TwoInstances, ListenersCallingEachOtherWhileHostThreadsSeek) {
   ASSERT_EQ(b.file->Open(), 1);
   MustReturn("two instances whose listeners call each other", (seconds + 20) * 1000, [&] {
     std::atomic<bool> stop{false};
-    auto seeker = [&](IMediaFile* f) {
+    auto seeker = [&](IMediaFile* f, int everyMs) {
       int64_t t = 0;
       while (!stop) {
         f->SetPosEx(t);
         t = (t + 40) % 2500;
-        std::this_thread::sleep_for(milliseconds(2));
+        std::this_thread::sleep_for(milliseconds(everyMs));
       }
     };
     test::AudioPuller pullA(a.file), pullB(b.file);
-    std::thread seekA(seeker, a.file), seekB(seeker, b.file);
+    const bool aFirst = std::less<IMediaFile*>()(a.file, b.file);
+    std::thread seekA(seeker, a.file, aFirst ? 500 : 2), seekB(seeker, b.file, aFirst ? 2 : 500);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     stop = true;
     seekA.join();
