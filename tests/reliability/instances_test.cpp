@@ -130,8 +130,9 @@ TEST(TwoInstances, EachLogLineReachesItsOwnListener) {
 }
 
 // Each listener calls the other instance on every event (its position, its
-// kind, and now and then a seek to where it is, which raises a line of the
-// other instance inside the listener), while a host thread per instance
+// kind, a pause and resume on each picture and now and then a seek to where
+// it is, both of which raise a line of the other instance inside the
+// listener), while a host thread per instance
 // seeks it, one every 2 ms and the one lying first every 500 ms, so that it
 // keeps calling its listener (each seek logs a line inside the operation).
 // Neither may wait for the other for ever. The soak run does this for a
@@ -156,6 +157,12 @@ TEST(TwoInstances, ListenersCallingEachOtherWhileHostThreadsSeek) {
       }
     }
     if (events++ % 25 == 0 && other->GetPositionEx(&pos, &dur) == 1) other->SetPosEx(pos);
+    if (event == kEventPicture) {
+      // Pause's line is the other instance's, raised inside this call while
+      // the other's listener may be doing the same to this one.
+      other->Pause();
+      other->Resume();
+    }
   };
   a.listener.computeCrc = false;
   b.listener.computeCrc = false;

@@ -203,7 +203,7 @@ void Cycle(const Library& lib, const std::u16string& path, std::mt19937& rng) {
 std::atomic<uint64_t> crossCalls{0};
 
 // Calls the other instance on every picture: its position, its kind, or a
-// seek to where it is.
+// seek to where it is with a pause and resume.
 class CrossListener : public IMediaFileListener {
  public:
   std::atomic<IMediaFile*> other{nullptr};
@@ -219,10 +219,16 @@ class CrossListener : public IMediaFileListener {
           Timed("IsAudioOnly (cross)", [&] { return o->IsAudioOnly(); });
           break;
         default:
-          // Raises a line of the other instance inside this listener call.
+          // Each raises a line of the other instance inside this listener
+          // call, while the other's listener may do the same to this one.
           if (o->GetPositionEx(&pos, &duration) == 1) {
             Timed("SetPosEx (cross)", [&] { return o->SetPosEx(pos); });
           }
+          Timed("Pause (cross)", [&] {
+            o->Pause();
+            return 0;
+          });
+          Timed("Resume (cross)", [&] { return o->Resume(); });
           break;
       }
       ++pictures;
