@@ -25,8 +25,10 @@
 //         demuxer and the decoders (failures, and the notes of Pause and the
 //         seeks); level 1: subtitle files, the subtitle worker and refusals
 //         by Open. The library writes no log of its own: this is all of it.
-//         A line goes to one live instance of the process, which need not
-//         be the instance that wrote it.
+//         A line goes to the listener of the instance it is about: the
+//         lines of its threads and of the calls made on it. Only a line
+//         with no instance behind it goes to another live instance (the one
+//         lowest in memory).
 //
 // Threads of listener calls. Calls come one at a time per instance, but not
 // all from the library's threads:
@@ -36,9 +38,13 @@
 //   - the host's own thread, inside the call that raised them and before it
 //     returns: 2053 from Open; 2055 from Open, QueryFileInfo, Pause, SetPos,
 //     SetPosEx (and Control 102), and from a position query without an open
-//     input; 2054 from ReadAudio for an audio-only file.
+//     input; 2054 from ReadAudio for an audio-only file. They come after
+//     the instance has released its own lock; one that finds the listener
+//     still inside a call that outlived Close (see Open) comes on that
+//     call's thread once it returns.
 // A host that holds one of its own locks around such a call and takes the
-// same lock in OnEvent deadlocks.
+// same lock in OnEvent deadlocks. A listener may call another instance: no
+// instance calls a listener while it holds its own lock.
 // Inside OnEvent a listener may call any operation, including Close and
 // DestroyInstance; Open from inside a listener call returns 0. No event
 // follows DestroyInstance.
@@ -196,7 +202,7 @@ static_assert(sizeof(FileInfo) == 80, "FileInfo layout is shared with hosts");
 // What lives for the instance and survives Close: the listener, the path,
 // and 2054 having been sent. Everything else (end of stream, pause, position,
 // pacing, the audio-only test, the rotation) is made anew by every Open;
-// Close gives back the session's picture buffers.
+// Close gives back the session's picture buffers and letterbox canvas.
 class IMediaFile {
  protected:
   // An instance is released with DestroyInstance only: `delete` does not
@@ -216,15 +222,17 @@ class IMediaFile {
   //   - called from inside a listener call on a library thread: 0.
   // Blocks while FFmpeg opens and probes the file (it reads up to its first
   // 5 MB), and up to 5 s more when a worker of the previous session is
-  // still finishing. Opening an open instance closes it first. After a failed
-  // Open, IsOpen is true until Close.
+  // still finishing (a listener call that outlived Close); it then returns 0,
+  // and its level-1 line comes when that call returns. Opening an open
+  // instance closes it first. After a failed Open, IsOpen is true until Close.
   virtual int Open() = 0;
   virtual bool IsOpen() = 0;
   // Stops playback and closes the file; a later Open starts again. Blocks
   // until the clock, demuxer and subtitle threads have stopped: at most 5 s
   // each, usually milliseconds. A listener call that blocks longer is left
-  // running; what it uses stays valid until it returns. Does nothing when not
-  // open. Not needed before DestroyInstance.
+  // running; what it uses stays valid until it returns. No event of the
+  // closed session follows the return of Close, not even from that call.
+  // Does nothing when not open. Not needed before DestroyInstance.
   virtual void Close() = 0;
   // Pictures stop (the last repeats every 500 ms), ReadAudio returns 0, the
   // position stays. Writes a level-0 log line on the caller's thread.

@@ -31,9 +31,16 @@ OperationFrame* FrameOf(const CFFmpegMediaFile* owner) {
   return nullptr;
 }
 
+OperationFrame* OutermostFrame() {
+  OperationFrame* f = currentFrame;
+  while (f != nullptr && f->outer != nullptr) f = f->outer;
+  return f;
+}
+
 CFFmpegMediaFile::Operation::Operation(CFFmpegMediaFile& f) : file(f), keep(f.weakSelf.lock()) {
   if (FrameOf(&f) != nullptr) {
     held = true;  // already inside one of ours on this thread
+    logOwner.emplace(static_cast<DemuxerInterface*>(&f));
     return;
   }
   if (IsWorkerThread()) {
@@ -50,17 +57,30 @@ CFFmpegMediaFile::Operation::Operation(CFFmpegMediaFile& f) : file(f), keep(f.we
   frame.outer = currentFrame;
   currentFrame = &frame;
   held = owns = true;
+  logOwner.emplace(static_cast<DemuxerInterface*>(&f));
 }
 
-void CFFmpegMediaFile::Operation::Release() {
+void CFFmpegMediaFile::Operation::Release(std::chrono::steady_clock::time_point deliverBy) {
+  // Lines raised from here on (in the listeners below) are not this one's.
+  logOwner.reset();
   if (!owns) return;
   owns = false;
   currentFrame = frame.outer;
   std::vector<DeferredEvent> events = std::move(frame.events);
   file.opLock.unlock();
-  for (const DeferredEvent& e : events) {
-    const intptr_t p3 = e.event == kEventLog ? reinterpret_cast<intptr_t>(e.text.c_str()) : 0;
-    file.gate.Send(e.event, e.p1, e.p2, p3, e.p4);
+  // From inside a listener call (of this instance or another), waiting for
+  // a gate another thread holds could close a circle of listeners: what
+  // cannot go in at once is left to the gate's holder.
+  if (ListenerGate::InsideAnyGate()) deliverBy = std::chrono::steady_clock::now();
+  for (DeferredEvent& e : events) {
+    const char16_t* text = e.event == kEventLog ? e.text.c_str() : nullptr;
+    if (deliverBy == std::chrono::steady_clock::time_point::max()) {
+      e.target->gate.Send(e.event, e.p1, e.p2, reinterpret_cast<intptr_t>(text), e.p4);
+    } else {
+      e.target->gate.SendBy(deliverBy, e.event, e.p1, e.p2, text, e.p4);
+    }
+    // Dropping the last hold may destroy the target, here and not later.
+    e.keep.reset();
   }
 }
 
@@ -73,6 +93,8 @@ CFFmpegMediaFile* CFFmpegMediaFile::Create(const char16_t* path, IMediaFileListe
   RegisterInstance(static_cast<DemuxerInterface*>(instance), instance->selfRef);
   instance->workers->clock->SetKeepAlive(instance->selfRef);
   instance->workers->demuxer->SetKeepAlive(instance->selfRef);
+  instance->workers->clock->SetLogOwner(static_cast<DemuxerInterface*>(instance));
+  instance->workers->demuxer->SetLogOwner(static_cast<DemuxerInterface*>(instance));
   return instance;
 }
 
@@ -127,15 +149,30 @@ std::shared_ptr<PlaybackSession> CFFmpegMediaFile::Session() {
 }
 
 void CFFmpegMediaFile::SendEvent(int event, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4) {
-  if (OperationFrame* frame = FrameOf(this)) {
-    DeferredEvent e{event, p1, p2, p4, {}};
+  // A host thread holds no worker's keep-alive: the listener may destroy us.
+  std::shared_ptr<void> keep = weakSelf.lock();
+  if (keep == nullptr) return;
+  // Inside an operation, of this instance or another, no listener is called:
+  // the event waits until the outermost one has released its lock.
+  if (OperationFrame* frame = OutermostFrame()) {
+    DeferredEvent e{this, std::move(keep), event, p1, p2, p4, {}};
     if (event == kEventLog && p3 != 0) e.text = reinterpret_cast<const char16_t*>(p3);
     frame->events.push_back(std::move(e));
     return;
   }
-  // A host thread holds no worker's keep-alive: the listener may destroy us.
-  const std::shared_ptr<void> keep = weakSelf.lock();
-  if (keep == nullptr) return;
+  // One of our own workers, after the Close that stopped it returned.
+  if (IsWorkerThread() && CurrentLogOwner() == static_cast<DemuxerInterface*>(this) &&
+      Session()->closed) {
+    return;
+  }
+  if (ListenerGate::InsideAnyGate()) {
+    // Inside a listener call (ReadAudio from one, say): never wait for this
+    // gate while holding another; what cannot go in now goes out with its
+    // holder.
+    gate.SendBy(std::chrono::steady_clock::now(), event, p1, p2,
+                reinterpret_cast<const char16_t*>(p3), p4);
+    return;
+  }
   gate.Send(event, p1, p2, p3, p4);
 }
 

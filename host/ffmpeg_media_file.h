@@ -11,12 +11,13 @@
 //
 // Operations that open, close or read the Demuxer's state hold `opLock`, so
 // host threads and listeners may call in any order. While a thread holds it,
-// events for this instance raised on that thread wait until it is released:
-// no operation ever waits for the listener while holding it. A call from a
-// listener on one of our own threads gives up when the instance is being
-// closed, instead of waiting for the Close that waits for it.
-// Lock order: opLock, then the listener gate, then endLock, then one queue
-// lock or sessionLock (leaves).
+// events raised on that thread, for this instance or another, wait until it
+// is released: no operation ever waits for a listener while holding it. A
+// call from a listener on one of our own threads gives up when the instance
+// is being closed, instead of waiting for the Close that waits for it.
+// Lock order: a listener gate (a listener calling in), then opLock, then
+// endLock, then one queue lock or sessionLock (leaves); a thread inside one
+// gate never waits for another (docs/architecture.md, Locks).
 //
 // Lifetime: DestroyInstance tears the instance down at once (no event
 // follows), but the memory is freed only when the last worker body has
@@ -24,6 +25,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -173,7 +175,8 @@ class CFFmpegMediaFile final : public IMediaFile,
   // Code 5 from the Demuxer, with the seek number its reading pass began at.
   void OnEndOfStream(uint32_t passSeek);
   // Inside an operation.
-  int DoOpen();
+  // deliverBy: how long Open's events may wait for a busy listener.
+  int DoOpen(std::chrono::steady_clock::time_point* deliverBy = nullptr);
   void DoClose();
   int DoGetPositionEx(int64_t* positionMs, int64_t* durationMs);
   // SetPos and SetPosEx: target in seconds, or in milliseconds when inMs.

@@ -92,6 +92,9 @@ void CFFmpegMediaFile::FinishDeferredRelease() {
 void CFFmpegMediaFile::ReleaseClockPictures(PlaybackSession& s) {
   workers->clock->FreeBuffer();
   delivery.ReleaseHeld(s);
+  // The letterbox canvas is the clock's too (12 MB at 4K); a closed session
+  // is never shown again.
+  std::vector<uint8_t>().swap(s.canvas);
 }
 
 void CFFmpegMediaFile::ReleaseSessionMemory() {
@@ -109,6 +112,7 @@ void CFFmpegMediaFile::MakeSubtitleWorker() {
   auto worker = std::make_unique<Subtitle>(std::move(found));
   worker->sink = static_cast<SubtitleInterface*>(this);
   worker->SetKeepAlive(selfRef);
+  worker->SetLogOwner(static_cast<DemuxerInterface*>(this));
   workers->subtitle = std::move(worker);
 }
 
@@ -118,15 +122,16 @@ int CFFmpegMediaFile::Open() {
   // From inside a listener call on one of our threads, that thread's body is
   // still on the stack below: restarting the workers under it is refused.
   if (OnOwnWorkerThread()) return 0;
-  int result = DoOpen();
+  auto deliverBy = std::chrono::steady_clock::time_point::max();
+  int result = DoOpen(&deliverBy);
   const uint32_t closesAfter = closes;
   // The events Open raised go out now; a listener may close us in them.
-  op.Release();
+  op.Release(deliverBy);
   if (result == 1 && (closes != closesAfter || !opened)) result = 0;
   return result;
 }
 
-int CFFmpegMediaFile::DoOpen() {
+int CFFmpegMediaFile::DoOpen(std::chrono::steady_clock::time_point* deliverBy) {
   if (!IsSupportedFile()) {
     LogMessage(1, u"FFmpegMediaFile::Open: not a supported file type: %s", path.c_str());
     return 0;
@@ -146,6 +151,9 @@ int CFFmpegMediaFile::DoOpen() {
   }
   FinishDeferredRelease();
   if (AnyBodyActive()) {
+    // That body may sit in the listener: the refusal does not wait for it
+    // past the same bound, and reaches the listener once it returns.
+    if (deliverBy != nullptr) *deliverBy = deadline;
     LogMessage(1, u"FFmpegMediaFile::Open: a worker of the previous session is still running");
     return 0;
   }
@@ -264,6 +272,8 @@ void CFFmpegMediaFile::DoClose() {
   s->position = 0.0;
   s->positionMs = 0.0;
   demuxerReady = false;
+  // A body that outlived its stop sends nothing after this returns.
+  s->closed = true;
   closing = false;
 }
 

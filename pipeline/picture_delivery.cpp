@@ -79,7 +79,8 @@ int PictureDelivery::RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint
   }
   if (!gate.Enter()) return 0;
   int size = 0;
-  if (EventTarget* target = gate.TargetLocked()) {
+  EventTarget* target = s.closed ? nullptr : gate.TargetLocked();
+  if (target != nullptr) {
     int w = s.pictureWidth, h = s.pictureHeight;
     if (withOverlay) ApplyOverlays(buffer, w, h, s.lastPictureTime);
     DeliveredPicture info{ToColorFormat(d.lastPixelFormat), buffer,
@@ -315,15 +316,17 @@ void PictureDelivery::DeliverPicture(PlaybackSession& s, uint8_t* data, int size
     Hold(nullptr);
   }
   if (!gate.Enter()) return;
-  if (gate.TargetLocked() != nullptr) {
+  if (!s.closed && gate.TargetLocked() != nullptr) {
     // The start notice comes with the first real picture, even when one
     // arrived while the stand-in was being sent; the exchange keeps it to
     // one against the audio pull's.
     if (!placeholder && s.picturesReceived > 0 && !startNotified.exchange(true)) {
       gate.TargetLocked()->OnEvent(kPipelineStarted, 0, 0, 0, 0);
     }
-    // The host may have detached inside the 2054 call.
-    if (EventTarget* target = gate.TargetLocked()) {
+    // The host may have detached, or closed (or a Close may have given up
+    // on it), inside the 2054 call.
+    EventTarget* target = s.closed ? nullptr : gate.TargetLocked();
+    if (target != nullptr) {
       DeliveredPicture info{ToColorFormat(pixelFormat), data, size, w, h};
       target->OnEvent(kPipelinePicture, reinterpret_cast<intptr_t>(&info), 0, 0, 0);
     }

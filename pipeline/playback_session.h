@@ -34,7 +34,7 @@ struct PlaybackSession {
   int64_t startTime = 0;               // container start, whole seconds
   int64_t startTimeMs = 0;             // container start, milliseconds
   // The letterbox canvas (black luma, grey chroma); empty when the picture
-  // keeps its own shape.
+  // keeps its own shape. Close gives it back once the clock's body has ended.
   std::vector<uint8_t> canvas;
   int32_t canvasWidth = 0;
   int32_t canvasHeight = 0;
@@ -43,6 +43,9 @@ struct PlaybackSession {
   std::atomic<int32_t> pictureHeight{0};
 
   // Playback state.
+  // Its Close has returned: a worker body that outlived the stop sends
+  // nothing more of it.
+  std::atomic<bool> closed{false};
   std::atomic<bool> paused{false};
   std::atomic<bool> endOfStream{false};
   // 2050 has gone out for this end: the repeats of the end state follow it.

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "pipeline/interfaces.h"
+#include "runtime/instance_registry.h"
 #include "runtime/memory.h"
 
 namespace zorvex {
@@ -46,8 +47,12 @@ int CVideoModel::Start() {
   stopped = false;
   if (buffer != nullptr && !bufferFresh) std::memset(buffer, 0, bufferSize);
   bufferFresh = false;
-  if (!thread.Launch([this] { Body(); }, keepAlive.lock(), BoundedThread::Priority::kAboveNormal,
-                     &stopped)) {
+  if (!thread.Launch(
+          [this, owner = logOwner] {
+            LogOwnerScope scope(owner);
+            Body();
+          },
+          keepAlive.lock(), BoundedThread::Priority::kAboveNormal, &stopped)) {
     stopped = true;
     return -1;
   }

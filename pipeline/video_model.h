@@ -40,6 +40,8 @@ class CVideoModel {
   void Wake();
   void FreeBuffer();
   void SetKeepAlive(std::weak_ptr<void> token) { keepAlive = std::move(token); }
+  // The instance the clock's log lines belong to; set before Start.
+  void SetLogOwner(DemuxerInterface* owner) { logOwner = owner; }
   bool IsStopped() const { return stopped; }
   bool BodyActive() const { return thread.BodyActive(); }
   bool WaitBodyEnd(int timeoutMs) const { return thread.WaitBodyEnd(timeoutMs); }
@@ -67,6 +69,7 @@ class CVideoModel {
   int width = 0;
   int height = 0;
   std::weak_ptr<void> keepAlive;
+  DemuxerInterface* logOwner = nullptr;
 };
 
 }  // namespace zorvex

@@ -7,6 +7,18 @@
 
 namespace zorvex {
 
+namespace {
+thread_local DemuxerInterface* currentLogOwner = nullptr;
+}  // namespace
+
+DemuxerInterface* CurrentLogOwner() { return currentLogOwner; }
+
+LogOwnerScope::LogOwnerScope(DemuxerInterface* owner) : previous(currentLogOwner) {
+  currentLogOwner = owner;
+}
+
+LogOwnerScope::~LogOwnerScope() { currentLogOwner = previous; }
+
 InstanceRegistry& InstanceRegistry::Get() {
   static InstanceRegistry* registry =
       new InstanceRegistry();  // never destroyed: outlives late loggers
@@ -41,14 +53,20 @@ void InstanceRegistry::Dispatch(unsigned level, const char16_t* text) {
   {
     SharedHold hold(lock);
     if (instances.empty()) return;
-    const auto& [first, entry] = *instances.begin();
+    auto it = instances.begin();
+    if (DemuxerInterface* owner = currentLogOwner) {
+      it = instances.find(owner);
+      // Its instance is gone: the line is not another instance's to show.
+      if (it == instances.end()) return;
+    }
+    const auto& [found, entry] = *it;
     if (!entry.owned) {
-      first->OnDemuxerEvent(code, reinterpret_cast<intptr_t>(text), 0);
+      found->OnDemuxerEvent(code, reinterpret_cast<intptr_t>(text), 0);
       return;
     }
     keep = entry.keepAlive.lock();
     if (keep == nullptr) return;  // its destruction has begun; the line is dropped
-    target = first;
+    target = found;
   }
   target->OnDemuxerEvent(code, reinterpret_cast<intptr_t>(text), 0);
 }

@@ -1,5 +1,7 @@
-// The process-wide set of live instances, ordered by address. Log lines go to
-// the first one. The registry exists before the first instance and after the
+// The process-wide set of live instances, ordered by address. A log line goes
+// to the instance this thread works for (LogOwnerScope: an instance's worker
+// threads and its operations set it); a line with no instance behind it goes
+// to the first one, and one whose instance has left the registry is dropped. The registry exists before the first instance and after the
 // last (a function-local static). An instance registered with a keep-alive
 // token is called outside the registry lock, holding the token, so its
 // listener may create or destroy instances (destroying unregisters, which
@@ -22,7 +24,8 @@ class InstanceRegistry {
 
   void Register(DemuxerInterface* instance, std::weak_ptr<void> keepAlive = {});
   void Unregister(DemuxerInterface* instance);
-  // Delivers text to the first instance as code 2 (level 0) or 3 (level 1).
+  // Delivers text as code 2 (level 0) or 3 (level 1) to the current thread's
+  // log owner, or with none to the first instance.
   void Dispatch(unsigned level, const char16_t* text);
 
  private:
@@ -39,5 +42,21 @@ class InstanceRegistry {
 // share the base's offset, so the order is the order of the objects.
 void RegisterInstance(DemuxerInterface* instance, std::weak_ptr<void> keepAlive = {});
 void UnregisterInstance(DemuxerInterface* instance);
+
+// The instance the lines of this thread belong to, or null.
+DemuxerInterface* CurrentLogOwner();
+
+// Makes owner the current thread's log owner for its scope (null: none), and
+// puts the previous one back after.
+class LogOwnerScope {
+ public:
+  explicit LogOwnerScope(DemuxerInterface* owner);
+  ~LogOwnerScope();
+  LogOwnerScope(const LogOwnerScope&) = delete;
+  LogOwnerScope& operator=(const LogOwnerScope&) = delete;
+
+ private:
+  DemuxerInterface* const previous;
+};
 
 }  // namespace zorvex

@@ -8,6 +8,8 @@
 #include <exception>
 #include <functional>
 
+#include "runtime/instance_registry.h"
+
 namespace zorvex {
 
 void IdleEvent::Set() {
@@ -137,7 +139,12 @@ int Thread::Start() {
   if (handle.BodyActive()) return -1;
   stopped = false;
   paused = false;
-  if (!handle.Launch([this] { ThreadEntry(this); }, keepAlive.lock(),
+  if (!handle.Launch(
+          [this, owner = logOwner] {
+            LogOwnerScope scope(owner);
+            ThreadEntry(this);
+          },
+          keepAlive.lock(),
                      BoundedThread::Priority::kNormal, &stopped)) {
     stopped = true;
     return -1;

@@ -21,6 +21,8 @@
 
 namespace zorvex {
 
+class DemuxerInterface;
+
 inline constexpr int kStopWaitMs = 5000;
 
 // An auto-reset event nobody in the library waits on; kept so tests and
@@ -114,6 +116,8 @@ class Thread {
   void Wake();
   // A token the running body keeps alive until Run returns (see above).
   void SetKeepAlive(std::weak_ptr<void> token) { keepAlive = std::move(token); }
+  // The instance the body's log lines belong to; set before Start.
+  void SetLogOwner(DemuxerInterface* owner) { logOwner = owner; }
   // True while a body runs, including one detached by an overrunning Stop.
   bool BodyActive() const { return handle.BodyActive(); }
   bool WaitBodyEnd(int timeoutMs) const { return handle.WaitBodyEnd(timeoutMs); }
@@ -143,6 +147,7 @@ class Thread {
 
   BoundedThread handle;
   std::weak_ptr<void> keepAlive;
+  DemuxerInterface* logOwner = nullptr;
 };
 
 }  // namespace zorvex

@@ -444,7 +444,10 @@ TEST(Exports, CreateInstanceExChecksItsRecord) {
   EXPECT_TRUE(listener.Events().empty()) << "never opened: no event";
 }
 
-TEST(Logging, LinesGoToTheInstanceWithTheLowerAddress) {
+// A line raised inside an operation goes to the instance operated on,
+// whichever lies first in memory (lines with no instance behind them, which
+// a host cannot raise, go to the first: see the registry's own test).
+TEST(Logging, LinesGoToTheirOwnInstanceWhicheverLiesFirst) {
   RecordingListener first, second;
   std::u16string missing = u"/nonexistent/a.mp4";
   const auto& lib = Library();
@@ -454,14 +457,17 @@ TEST(Logging, LinesGoToTheInstanceWithTheLowerAddress) {
   IMediaFile* high = a < b ? b : a;
   RecordingListener& lowListener = a < b ? first : second;
   RecordingListener& highListener = a < b ? second : first;
-  high->Pause();  // logs "FFMediaFile Pause" from the other instance
-  ASSERT_EQ(lowListener.LogLines().size(), 1u);
-  EXPECT_EQ(lowListener.LogLines()[0], "FFMediaFile Pause");
-  EXPECT_EQ(lowListener.Events()[0].param1, 0) << "level 0";
-  EXPECT_TRUE(highListener.LogLines().empty());
+  high->Pause();  // logs "FFMediaFile Pause" inside the higher one's operation
+  ASSERT_EQ(highListener.LogLines().size(), 1u);
+  EXPECT_EQ(highListener.LogLines()[0], "FFMediaFile Pause");
+  EXPECT_EQ(highListener.Events()[0].param1, 0) << "level 0";
+  EXPECT_TRUE(lowListener.LogLines().empty()) << "another instance's line";
+  low->Pause();
+  EXPECT_EQ(lowListener.LogLines().size(), 1u);
+  EXPECT_EQ(highListener.LogLines().size(), 1u);
   lib.destroy(low);
   high->Pause();
-  EXPECT_EQ(highListener.LogLines().size(), 1u) << "later lines move to the remaining instance";
+  EXPECT_EQ(highListener.LogLines().size(), 2u);
   lib.destroy(high);
 }
 

@@ -53,22 +53,7 @@ std::string Clip4k() {
                         "ultrafast -crf 40 -pix_fmt yuv420p");
 }
 
-// Runs fn on its own thread; a call that never returns ends the process with
-// a message, since a deadlocked thread cannot be joined.
-void MustReturn(const char* what, int timeoutMs, std::function<void()> fn) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> f = done->get_future();
-  std::thread t([fn = std::move(fn), done] {
-    fn();
-    done->set_value();
-  });
-  if (f.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
-    std::fprintf(stderr, "FATAL: %s did not return within %d ms (deadlock)\n", what, timeoutMs);
-    std::fflush(stderr);
-    _exit(3);
-  }
-  t.join();
-}
+using test::MustReturn;
 
 struct Host {
   RecordingListener listener;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,6 +69,43 @@ TEST(LogMessage, ConcurrentLoggersAllDeliverWhileInstancesComeAndGo) {
   for (auto& th : loggers) th.join();
   UnregisterInstance(&first);
   EXPECT_EQ(first.lines.size() + toOthers, 4u * 500u) << "no line lost while instances come and go";
+}
+
+// A line goes to the instance the thread works for; with none, to the first
+// (lowest address); a line whose instance has left is nobody else's.
+TEST(LogMessage, LinesGoToTheThreadsOwnerElseToTheFirst) {
+  LogSink sinks[2];
+  LogSink& low = std::less<LogSink*>()(&sinks[0], &sinks[1]) ? sinks[0] : sinks[1];
+  LogSink& high = &low == &sinks[0] ? sinks[1] : sinks[0];
+  RegisterInstance(&low);
+  RegisterInstance(&high);
+  LogMessage(0, u"nobody's");
+  {
+    LogOwnerScope scope(&high);
+    LogMessage(0, u"high's");
+    {
+      LogOwnerScope inner(&low);
+      LogMessage(0, u"low's");
+    }
+    LogMessage(1, u"high's again");
+    std::thread([&] { LogMessage(0, u"another thread: nobody's"); }).join();
+  }
+  LogMessage(0, u"nobody's after");
+  UnregisterInstance(&high);
+  {
+    LogOwnerScope scope(&high);
+    LogMessage(0, u"of an instance that has gone");
+  }
+  UnregisterInstance(&low);
+  auto texts = [](const LogSink& s) {
+    std::vector<std::u16string> out;
+    for (const auto& l : s.lines) out.push_back(l.second);
+    return out;
+  };
+  EXPECT_EQ(texts(low), (std::vector<std::u16string>{u"nobody's", u"low's",
+                                                     u"another thread: nobody's",
+                                                     u"nobody's after"}));
+  EXPECT_EQ(texts(high), (std::vector<std::u16string>{u"high's", u"high's again"}));
 }
 
 }  // namespace

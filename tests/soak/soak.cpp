@@ -2,8 +2,10 @@
 // resume, three random seeks, close, destroy, for the given seconds, while
 // some cycles take the orders hosts get wrong: reopen after the end, seek
 // while the listener is slow, close from a log line inside Open; while
-// every log line goes through the registry to some listener. Afterwards the
-// process must be back where it started: threads, open descriptors, heap;
+// every log line goes through the registry to its instance's listener, and
+// two instances whose listeners call each other are seeked every 2 ms.
+// Afterwards the process must be back where it started: threads, open
+// descriptors, heap;
 // and no single call may have taken longer than 2 s.
 //
 //   zorvex_soak [seconds=60] [threads=16]
@@ -198,6 +200,82 @@ void Cycle(const Library& lib, const std::u16string& path, std::mt19937& rng) {
   ++cycles;
 }
 
+std::atomic<uint64_t> crossCalls{0};
+
+// Calls the other instance on every picture: its position, its kind, or a
+// seek to where it is with a pause and resume.
+class CrossListener : public IMediaFileListener {
+ public:
+  std::atomic<IMediaFile*> other{nullptr};
+  int OnEvent(IMediaFile*, int event, intptr_t, intptr_t, intptr_t, intptr_t) override {
+    IMediaFile* o = other;
+    if (event == kEventPicture && o != nullptr) {
+      int64_t pos = 0, duration = 0;
+      switch (crossCalls++ % 3) {
+        case 0:
+          Timed("GetPosition (cross)", [&] { return o->GetPosition(&pos, &duration); });
+          break;
+        case 1:
+          Timed("IsAudioOnly (cross)", [&] { return o->IsAudioOnly(); });
+          break;
+        default:
+          // Each raises a line of the other instance inside this listener
+          // call, while the other's listener may do the same to this one.
+          if (o->GetPositionEx(&pos, &duration) == 1) {
+            Timed("SetPosEx (cross)", [&] { return o->SetPosEx(pos); });
+          }
+          Timed("Pause (cross)", [&] {
+            o->Pause();
+            return 0;
+          });
+          Timed("Resume (cross)", [&] { return o->Resume(); });
+          break;
+      }
+      ++pictures;
+    }
+    if (event == kEventLog) ++logLines;
+    return 0;
+  }
+};
+
+// Two instances whose listeners call each other, while one host thread seeks
+// both every 2 ms and another pulls their sound, until the deadline.
+void CrossPair(const Library& lib, const std::u16string& path, Clock::time_point deadline) {
+  CrossListener la, lb;
+  IMediaFile* a = lib.create(path.c_str(), &la);
+  IMediaFile* b = lib.create(path.c_str(), &lb);
+  if (a == nullptr || b == nullptr) std::abort();
+  la.other = b;
+  lb.other = a;
+  while (Clock::now() < deadline) {
+    if (a->Open() != 1 || b->Open() != 1) std::abort();
+    const auto round = std::min(deadline, Clock::now() + std::chrono::seconds(5));
+    std::thread seeker([&] {
+      int64_t t = 0;
+      while (Clock::now() < round) {
+        Timed("SetPosEx (cross)", [&] { return a->SetPosEx(t); });
+        Timed("SetPosEx (cross)", [&] { return b->SetPosEx(3000 - t); });
+        t = (t + 40) % 3000;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+    });
+    while (Clock::now() < round) {
+      PullFor(a, 20);
+      PullFor(b, 20);
+    }
+    seeker.join();
+    // After Close no event of a comes, so b's listener is the only one left
+    // that may call a, and it still may: a stays alive until both are closed.
+    a->Close();
+    b->Close();
+    ++cycles;
+  }
+  la.other = nullptr;
+  lb.other = nullptr;
+  lib.destroy(a);
+  lib.destroy(b);
+}
+
 std::vector<std::u16string> MakeFixtures() {
   const std::string av = MakeClip("soak_av_640x360_4s.mp4",
                                   "-f lavfi -i testsrc2=size=640x360:rate=25 -f lavfi -i "
@@ -273,6 +351,8 @@ int main(int argc, char** argv) {
       }
     });
   }
+  // Beside them, a pair of instances whose listeners call each other.
+  hosts.emplace_back([&] { CrossPair(lib, fixtures[0], deadline); });
   size_t peakThreads = 0;
   while (Clock::now() < deadline) {
     peakThreads = std::max(peakThreads, CountEntries("/proc/self/task"));
@@ -290,11 +370,12 @@ int main(int argc, char** argv) {
 
   std::printf(
       "soak: %d s, %d host threads, %llu cycles, %llu pictures, %llu audio units, "
-      "%llu log lines, %llu ends, %llu open failures, %llu closes from inside Open\n",
+      "%llu log lines, %llu ends, %llu open failures, %llu closes from inside Open, "
+      "%llu calls from one listener into the other instance\n",
       seconds, threads, (unsigned long long)cycles.load(), (unsigned long long)pictures.load(),
       (unsigned long long)audioUnits.load(), (unsigned long long)logLines.load(),
       (unsigned long long)ends.load(), (unsigned long long)openFailures.load(),
-      (unsigned long long)closesFromOpen.load());
+      (unsigned long long)closesFromOpen.load(), (unsigned long long)crossCalls.load());
   std::printf(
       "soak: threads %zu -> %zu (peak %zu), fds %zu -> %zu, heap %zu -> %zu (%+lld bytes)\n",
       threads0, threads1, peakThreads, fds0, fds1, heap0, heap1, heapDelta);
@@ -318,7 +399,7 @@ int main(int argc, char** argv) {
     std::printf("FAIL: a call took %.1f ms\n", longest.ms);
     ok = false;
   }
-  if (cycles == 0 || logLines == 0) {
+  if (cycles == 0 || logLines == 0 || crossCalls == 0) {
     std::printf("FAIL: nothing ran\n");
     ok = false;
   }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -76,6 +78,21 @@ bool WaitFor(const std::function<bool()>& cond, int timeoutMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+void MustReturn(const char* what, int timeoutMs, std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> f = done->get_future();
+  std::thread t([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  });
+  if (f.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
+    std::fprintf(stderr, "FATAL: %s did not return within %d ms (deadlock)\n", what, timeoutMs);
+    std::fflush(stderr);
+    _exit(3);
+  }
+  t.join();
 }
 
 }  // namespace zorvex::test

@@ -28,4 +28,9 @@ std::string ToUtf8(std::u16string_view text);
 // Polls cond every 2 ms until it is true or timeoutMs passes.
 bool WaitFor(const std::function<bool()>& cond, int timeoutMs);
 
+// Runs fn on its own thread; a call that does not return within timeoutMs
+// ends the process with a message naming `what`, since a deadlocked thread
+// cannot be joined.
+void MustReturn(const char* what, int timeoutMs, std::function<void()> fn);
+
 }  // namespace zorvex::test
