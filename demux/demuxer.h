@@ -25,6 +25,8 @@
 
 #include "demux/catch_up.h"
 #include "demux/held_packets.h"
+#include "demux/input_guard.h"
+#include "demux/stream_list.h"
 #include "host/IMediaFile.h"
 #include "pipeline/interfaces.h"
 #include "runtime/thread.h"
@@ -192,7 +194,7 @@ class Demuxer : public Thread {
 
   // Threads for the video decoder from the next Init on: 0 lets the
   // automatic policy choose (demux/decoder_threads.h), a positive count is
-  // taken as it is.
+  // cut to the cores and to what the process-wide budget has left.
   void SetDecoderThreads(int count) { requestedThreads = count; }
   // Threads the open video decoder runs on; 0 without one.
   int VideoDecoderThreads() const;
@@ -223,6 +225,9 @@ class Demuxer : public Thread {
   std::atomic<int> audioTrack{0};
   std::atomic<int> subtitleTrack{0};
   std::atomic<bool> endOfFile{false};
+  // The owner's flag that a Close or DestroyInstance is on its way: while
+  // it is set, an Init in progress gives up its waits. Set before Init.
+  const std::atomic<bool>* openAbandoned = nullptr;
 
   DecoderState* av;
 
@@ -304,6 +309,10 @@ class Demuxer : public Thread {
   std::optional<std::chrono::steady_clock::time_point> soundOverSince;
   std::chrono::steady_clock::time_point decodeCostAt{};
   int wantedStream[5] = {-1, -1, 0, -1, 0};
+  // What the context may open, and its interrupt state; lives as long as it.
+  InputGuard input;
+  // The stream list the owner's thread reads while the thread plays.
+  StreamListCopy streamList;
 };
 
 }  // namespace zorvex

@@ -8,8 +8,10 @@
 
 #include "demux/decoder_threads.h"
 #include "demux/demuxer.h"
+#include "demux/input_guard.h"
 #include "runtime/cpu_features.h"
 #include "runtime/directory.h"
+#include "runtime/ffmpeg_log.h"
 #include "runtime/log.h"
 #include "runtime/text_codec.h"
 
@@ -60,7 +62,10 @@ void DecoderState::Reset() {
   audioDriven = false;
 }
 
-Demuxer::Demuxer() : av(new DecoderState()) { av->Reset(); }
+Demuxer::Demuxer() : av(new DecoderState()) {
+  InstallFfmpegLogBridge();  // before anything of FFmpeg's can speak
+  av->Reset();
+}
 
 Demuxer::~Demuxer() {
   StopBeforeDestruction();
@@ -105,10 +110,13 @@ int Demuxer::Init(std::u16string path) {
   // protocol ("concat:", "pipe:").
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const std::string url = "file:" + utf8;
-  rc = avformat_open_input(&av->context, url.c_str(), nullptr, &options);
+  input.url = "file:" + utf8;
+  input.abandon = openAbandoned;
+  input.opening = true;
+  rc = OpenGuardedInput(&av->context, &input, &options);
   av_dict_free(&options);
   if (rc < 0) {
+    input.opening = false;
     LogMessage(0, u"Demuxer::Init: Could not open input file extension: %s", path);
     av->context = nullptr;
     return -1;
@@ -118,6 +126,7 @@ int Demuxer::Init(std::u16string path) {
     return -1;
   }
   rc = avformat_find_stream_info(av->context, nullptr);
+  input.opening = false;
   if (rc < 0) {
     LogMessage(0, u"avformat_find_stream_info error: %d, %s", rc, path);
     ReleaseAll();
@@ -173,6 +182,7 @@ int Demuxer::Init(std::u16string path) {
     return -1;
   }
   subtitlesEnabled = av->subtitleStream != nullptr && OpenSubtitle(av->subtitleStream);
+  streamList.Take(ctx);
 
   av->fileSize = avio_size(ctx->pb);
   av->bitRate = ctx->bit_rate;
@@ -248,22 +258,19 @@ bool Demuxer::OpenVideo(AVStream* stream) {
     return false;
   }
   DecoderThreadBudget& budget = DecoderThreadBudget::Process();
+  // A host's count is bounded like the automatic one: by the cores, and by
+  // what the other instances of the process left.
   const int requested = requestedThreads;
-  if (requested > 0) {
-    grantedThreads = budget.TakeExactly(requested);
-  } else {
-    grantedThreads = budget.Take(
-        AutomaticDecoderThreads(par->width, par->height, GetFrameRate(), UsableCores()));
-  }
+  grantedThreads = budget.Take(
+      requested > 0
+          ? std::min(requested, UsableCores())
+          : AutomaticDecoderThreads(par->width, par->height, GetFrameRate(), UsableCores()));
   av->videoCodec = OpenDecoder(stream, u"Demuxer::OpenVideo: unsupported codec: %d",
                                u"Demuxer::OpenVideo: could not open codec: %d, %d", grantedThreads);
   if (av->videoCodec == nullptr) return false;
   // A decoder without threading runs on one: the rest goes back at once.
   const int running = std::max(av->videoCodec->thread_count, 1);
-  if (running < grantedThreads) {
-    budget.Give(grantedThreads);
-    grantedThreads = budget.TakeExactly(running);
-  }
+  grantedThreads = budget.Keep(grantedThreads, running);
   if (!SanePictureSize(av->videoCodec->width, av->videoCodec->height)) return false;
   av->pictureWidth = av->videoCodec->width & ~1;
   av->pictureHeight = av->videoCodec->height & ~1;
@@ -292,17 +299,6 @@ void CopyCodecName(char (&field)[32], const char* name) {
   std::memcpy(field, name, std::min(std::strlen(name), sizeof(field)));
 }
 
-void CopyTag(char* field, size_t capacity, const AVDictionary* metadata, const char* key) {
-  const AVDictionaryEntry* e = av_dict_get(metadata, key, nullptr, 0);
-  if (e == nullptr) return;
-  size_t n = std::min(std::strlen(e->value), capacity - 1);
-  // Never end inside a UTF-8 sequence.
-  while (n > 0 && n < std::strlen(e->value) && (static_cast<uint8_t>(e->value[n]) & 0xC0) == 0x80) {
-    --n;
-  }
-  std::memcpy(field, e->value, n);
-}
-
 }  // namespace
 
 int NthStreamOfType(const AVFormatContext* ctx, AVMediaType type, int k) {
@@ -314,33 +310,8 @@ int NthStreamOfType(const AVFormatContext* ctx, AVMediaType type, int k) {
 }
 
 int Demuxer::DescribeStreams(StreamEntry* out, int capacity) {
-  if (!opened || av->context == nullptr) return -1;
-  const AVFormatContext* ctx = av->context;
-  int total = 0;
-  int audio = 0, subtitle = 0;
-  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-    const AVStream* st = ctx->streams[i];
-    const AVMediaType type = st->codecpar->codec_type;
-    if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) continue;
-    const int index = type == AVMEDIA_TYPE_AUDIO ? ++audio : ++subtitle;
-    if (total < capacity && out != nullptr) {
-      StreamEntry& e = out[total];
-      std::memset(&e, 0, sizeof e);
-      e.kind = type == AVMEDIA_TYPE_AUDIO ? kStreamAudio : kStreamSubtitle;
-      e.index = index;
-      const bool playing = type == AVMEDIA_TYPE_AUDIO
-                               ? static_cast<int>(i) == av->audioIndex
-                               : static_cast<int>(i) == av->subtitleIndex && subtitlesEnabled;
-      if (playing) e.flags |= kStreamPlays;
-      if ((st->disposition & AV_DISPOSITION_DEFAULT) != 0) e.flags |= kStreamDefault;
-      CopyTag(e.language, sizeof e.language, st->metadata, "language");
-      CopyTag(e.title, sizeof e.title, st->metadata, "title");
-      const char* name = avcodec_get_name(st->codecpar->codec_id);
-      std::memcpy(e.codec, name, std::min(std::strlen(name), sizeof e.codec - 1));
-    }
-    ++total;
-  }
-  return total;
+  if (!opened) return -1;
+  return streamList.Describe(out, capacity, av->audioIndex, av->subtitleIndex, subtitlesEnabled);
 }
 
 bool Demuxer::OpenAudio(AVStream* stream) {
@@ -380,6 +351,7 @@ void Demuxer::ReleaseAll() {
   av_freep(&av->audioBuffer);
   avcodec_free_context(&av->subtitleCodec);
   avformat_close_input(&av->context);
+  streamList.Clear();
   av->videoStream = av->audioStream = av->subtitleStream = nullptr;
 }
 

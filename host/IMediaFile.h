@@ -89,7 +89,9 @@ struct CreateInstanceParams {
   const char16_t* path;          // UTF-16 path of the media file, zero-terminated; copied
   IMediaFileListener* listener;  // must stay valid until DestroyInstance returns
   // Threads for the video decoder; 0 (or a size that ends before this field)
-  // lets the library choose by picture size and rate, within the cores.
+  // lets the library choose by picture size and rate, within the cores. A
+  // count is cut to the cores, and shares one budget with every instance of
+  // the process, so many instances never run more than the cores.
   uint32_t decoderThreads = 0;
   // What plays. Zero in every field below (or a size that ends before it)
   // keeps the default choice.

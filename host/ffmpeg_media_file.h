@@ -203,6 +203,9 @@ class CFFmpegMediaFile final : public IMediaFile,
   std::atomic<bool> closing{false};
   // Bumped by every Close: an Open whose events closed it returns 0.
   std::atomic<uint32_t> closes{0};
+  // Set by Close and DestroyInstance before they wait for the operation
+  // lock, cleared by the next opening: an Init in progress gives up.
+  std::atomic<bool> openAbandoned{false};
   // The current session; a holder keeps its own (an overrunning body keeps
   // the one it ran for). Replaced only by Open.
   std::mutex sessionLock;

@@ -161,6 +161,8 @@ int CFFmpegMediaFile::DoOpen() {
   opened = true;
   demuxerReady = true;
   ApplyChoiceToDemuxer();
+  openAbandoned = false;
+  demuxer.openAbandoned = &openAbandoned;
   if (demuxer.Init(path) != 0) {
     publish();
     SendEvent(kEventOpenFailed);
@@ -224,6 +226,7 @@ int CFFmpegMediaFile::DoOpen() {
 }
 
 void CFFmpegMediaFile::Close() {
+  openAbandoned = true;  // an Open in progress on another thread gives up
   Operation op(*this);
   if (op) DoClose();
 }
@@ -391,6 +394,8 @@ bool CFFmpegMediaFile::OpenForProbe() {
   Demuxer& demuxer = *workers->demuxer;
   if (demuxer.BodyActive()) return false;
   ApplyChoiceToDemuxer();
+  openAbandoned = false;
+  demuxer.openAbandoned = &openAbandoned;
   if (demuxer.Init(path) != 0) {
     demuxer.UnInit();
     return false;

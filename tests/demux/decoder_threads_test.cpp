@@ -74,13 +74,15 @@ TEST(DecoderThreads, BudgetIsSharedAndGivenBack) {
   EXPECT_EQ(budget.ExtraInUse(), 3);
   budget.Give(4);
   EXPECT_EQ(budget.Take(2), 2);
-  EXPECT_EQ(budget.TakeExactly(6), 6) << "a host's own count is not cut";
-  EXPECT_EQ(budget.ExtraInUse(), 6);
-  EXPECT_EQ(budget.Take(3), 1) << "automatic decoders give way to it";
-  budget.Give(6);
+  EXPECT_EQ(budget.Take(1000), 3) << "a host's count gets what is left, no more";
+  EXPECT_EQ(budget.ExtraInUse(), 3);
+  EXPECT_EQ(budget.Keep(3, 2), 2) << "a decoder running on fewer gives the rest back";
+  EXPECT_EQ(budget.ExtraInUse(), 2);
+  EXPECT_EQ(budget.Keep(2, 5), 2) << "keeping never takes more";
+  budget.Give(2);
   budget.Give(2);
   EXPECT_EQ(budget.ExtraInUse(), 0);
-  EXPECT_EQ(budget.TakeExactly(0), 1);
+  EXPECT_EQ(budget.Take(0), 1);
   EXPECT_EQ(budget.ExtraInUse(), 0);
 }
 
