@@ -129,6 +129,8 @@ class CFFmpegMediaFile final : public IMediaFile,
   int PictureWidth() { return Session()->pictureWidth; }
   int PictureHeight() { return Session()->pictureHeight; }
   size_t CanvasSize() { return Session()->canvas.size(); }
+  // Pictures the pacing dropped as late in the current session.
+  uint32_t PicturesDropped() { return Session()->picturesDropped; }
   int FillAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate, uint32_t* channels,
                 double* pts);
   int TakePicture(uint8_t* dst, uint32_t dstSize, int* outWidth, int* outHeight, int* outFormat,

@@ -115,6 +115,11 @@ TEST(HostileInput, StreamListInATightLoopOnAChainedOgg) {
   }
   const std::string path = test::WriteFixtureFile("hostile_chained.ogg", chained);
   test::Instance inst(path);
+  StreamList closed{};
+  closed.size = sizeof closed;
+  ASSERT_EQ(inst.file->Control(kControlListStreams, reinterpret_cast<intptr_t>(&closed), 0), 1);
+  ASSERT_EQ(closed.count, 1);
+  EXPECT_STREQ(closed.entries[0].title, "Link1") << "the file as it opens";
   ASSERT_EQ(inst.file->Open(), 1);
   std::set<std::string> titles;
   {
@@ -129,7 +134,6 @@ TEST(HostileInput, StreamListInATightLoopOnAChainedOgg) {
     }
   }
   EXPECT_GE(inst.listener.Count(kEventEndOfStream), 1u) << "the chain did not play to its end";
-  EXPECT_TRUE(titles.count("Link1")) << "first link's title";
   EXPECT_TRUE(titles.count("Link3")) << "the list follows the links as they play";
   for (const std::string& t : titles) {
     EXPECT_TRUE(t.empty() || t.rfind("Link", 0) == 0) << t;
