@@ -238,6 +238,9 @@ class Demuxer : public Thread {
   enum class Wait { kAccepted, kStopped, kSeek };
   enum class Step { kGoOn, kStopped, kSeek, kError };
 
+  // IsAudioDriven's test on the streams themselves; on the owner's thread
+  // while the Demuxer's is stopped.
+  bool ShapeIsAudioDriven();
   bool OpenVideo(AVStream* stream);
   bool OpenAudio(AVStream* stream);
   bool OpenSubtitle(AVStream* stream);
@@ -284,6 +287,8 @@ class Demuxer : public Thread {
   bool DecodeSubtitle(AVPacket* packet);
 
   bool opened = false;
+  // The container's duration (AV_TIME_BASE) as Init found it.
+  int64_t durationUs = AV_NOPTS_VALUE;
   std::atomic<int> requestedThreads{0};
   int grantedThreads = 0;  // taken from DecoderThreadBudget::Process() by OpenVideo
   // The decoder was sent its end of input; it takes no packet before a flush.

@@ -79,6 +79,7 @@ int Demuxer::Init(std::u16string path) {
   // first, so resetting the state loses nothing.
   ReleaseAll();
   opened = false;
+  durationUs = AV_NOPTS_VALUE;
   av->Reset();
   av->firstTimestamp = static_cast<double>(std::numeric_limits<int64_t>::min());
   endOfFile = false;
@@ -188,8 +189,9 @@ int Demuxer::Init(std::u16string path) {
   av->bitRate = ctx->bit_rate;
   av->startTime = ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0 ? ctx->start_time : 0;
   av->readPos = ctx->pb != nullptr ? avio_tell(ctx->pb) : 0;
+  av->audioDriven = ShapeIsAudioDriven();
+  durationUs = ctx->duration;
   opened = true;
-  av->audioDriven = IsAudioDriven();
   av->seekByBytes = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
   return 0;
 }
@@ -408,9 +410,10 @@ int64_t Demuxer::GetDuration() {
     LogMessage(0, u"Demuxer::GetDuration error: av->context is null");
     return -1;
   }
-  // Unknown (a header without samples): 0.
-  if (av->context->duration == AV_NOPTS_VALUE || av->context->duration < 0) return 0;
-  return av->context->duration / 1000000;
+  // Unknown (a header without samples): 0. The copy taken at Init: a host
+  // thread asks while the Demuxer's reads.
+  if (durationUs == AV_NOPTS_VALUE || durationUs < 0) return 0;
+  return durationUs / 1000000;
 }
 
 int64_t Demuxer::GetDurationMs() {
@@ -418,8 +421,8 @@ int64_t Demuxer::GetDurationMs() {
     LogMessage(0, u"Demuxer::GetDuration error: av->context is null");
     return -1;
   }
-  if (av->context->duration == AV_NOPTS_VALUE || av->context->duration < 0) return 0;
-  return av->context->duration / 1000;
+  if (durationUs == AV_NOPTS_VALUE || durationUs < 0) return 0;
+  return durationUs / 1000;
 }
 
 void Demuxer::ForceStereoOutput() {
@@ -438,6 +441,11 @@ int Demuxer::VideoDecoderThreads() const {
 bool Demuxer::IsVideoOnly() { return av->videoStream != nullptr && av->audioStream == nullptr; }
 
 bool Demuxer::IsAudioDriven() {
+  // While the thread plays, a host thread asks: the answer taken at Init.
+  return opened ? av->audioDriven : ShapeIsAudioDriven();
+}
+
+bool Demuxer::ShapeIsAudioDriven() {
   if (av->audioStream == nullptr) return false;
   if (av->videoStream == nullptr) return true;
   // A cover picture, or fewer than one picture per 100 seconds.
