@@ -24,7 +24,11 @@
 //         zero-terminated, valid during the call. Level 0: the instance, the
 //         demuxer and the decoders (failures, and the notes of Pause and the
 //         seeks); level 1: subtitle files, the subtitle worker and refusals
-//         by Open. The library writes no log of its own: this is all of it.
+//         by Open, and FFmpeg's own errors ("FFmpeg: " and its text; its
+//         warnings are dropped). The library writes no log of its own and
+//         nothing on stderr: this is all of it. It installs its av_log
+//         callback once, with its first instance; a host that wants FFmpeg's
+//         messages itself sets its own callback after that, and keeps it.
 //         A line goes to one live instance of the process, which need not
 //         be the instance that wrote it.
 //
@@ -32,7 +36,7 @@
 // all from the library's threads:
 //   - the clock thread: 2049, 2054, and 2055 lines it writes;
 //   - the demuxer thread: 2050 and its 2055 lines; the subtitle worker: its
-//     2055 lines;
+//     2055 lines; a decoder's own threads: FFmpeg's 2055 lines;
 //   - the host's own thread, inside the call that raised them and before it
 //     returns: 2053 from Open; 2055 from Open, QueryFileInfo, Pause, SetPos,
 //     SetPosEx (and Control 102), and from a position query without an open
