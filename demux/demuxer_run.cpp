@@ -230,7 +230,8 @@ void Demuxer::UpdateCatchUp(const AVPacket* packet, double t) {
   catchUp.ApplyTo(av->videoCodec);
   if (before == CatchUp::Level::kFull) {
     LogMessage(0, u"Demuxer: video %d ms behind the sound, decoding fewer pictures",
-               static_cast<int>(std::clamp<int64_t>(SaturatingFromDouble(lag * 1000), -1000000000, 1000000000)));
+               static_cast<int>(
+                   std::clamp<int64_t>(SaturatingFromDouble(lag * 1000), -1000000000, 1000000000)));
   } else if (catchUp.level() == CatchUp::Level::kFull) {
     LogMessage(0, u"Demuxer: video has caught up with the sound, decoding every picture");
   }

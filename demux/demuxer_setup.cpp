@@ -263,10 +263,10 @@ bool Demuxer::OpenVideo(AVStream* stream) {
   // A host's count is bounded like the automatic one: by the cores, and by
   // what the other instances of the process left.
   const int requested = requestedThreads;
-  grantedThreads = budget.Take(
-      requested > 0
-          ? std::min(requested, UsableCores())
-          : AutomaticDecoderThreads(par->width, par->height, GetFrameRate(), UsableCores()));
+  grantedThreads =
+      budget.Take(requested > 0 ? std::min(requested, UsableCores())
+                                : AutomaticDecoderThreads(par->width, par->height, GetFrameRate(),
+                                                          UsableCores()));
   av->videoCodec = OpenDecoder(stream, u"Demuxer::OpenVideo: unsupported codec: %d",
                                u"Demuxer::OpenVideo: could not open codec: %d, %d", grantedThreads);
   if (av->videoCodec == nullptr) return false;

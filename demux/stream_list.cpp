@@ -88,9 +88,8 @@ int StreamListCopy::Describe(StreamEntry* out, int capacity, int audioIndex, int
   for (int k = 0; k < total && k < capacity && out != nullptr; ++k) {
     const Copied& c = streams[static_cast<size_t>(k)];
     out[k] = c.entry;
-    const bool playing = c.entry.kind == kStreamAudio
-                             ? c.number == audioIndex
-                             : c.number == subtitleIndex && subtitlesShown;
+    const bool playing = c.entry.kind == kStreamAudio ? c.number == audioIndex
+                                                      : c.number == subtitleIndex && subtitlesShown;
     if (playing) out[k].flags |= kStreamPlays;
   }
   return total;

@@ -28,7 +28,8 @@ void Forward(void* context, int level, const char* format, va_list args) {
   char piece[kLineBytes];
   va_list copy;
   va_copy(copy, args);
-  const int n = av_log_format_line2(context, level, format, copy, piece, sizeof piece, &printPrefix);
+  const int n =
+      av_log_format_line2(context, level, format, copy, piece, sizeof piece, &printPrefix);
   va_end(copy);
   if (n <= 0) return;
   const size_t len = std::strlen(piece);
@@ -39,7 +40,8 @@ void Forward(void* context, int level, const char* format, va_list args) {
   pending[pendingBytes] = '\0';
   // A line ends with its newline (or when the buffer is full).
   if (pendingBytes < kLineBytes - 1 && (len == 0 || piece[len - 1] != '\n')) return;
-  while (pendingBytes > 0 && (pending[pendingBytes - 1] == '\n' || pending[pendingBytes - 1] == '\r')) {
+  while (pendingBytes > 0 &&
+         (pending[pendingBytes - 1] == '\n' || pending[pendingBytes - 1] == '\r')) {
     --pendingBytes;
   }
   const std::u16string text = Utf8ToUtf16(std::string_view(pending, pendingBytes));

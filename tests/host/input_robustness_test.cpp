@@ -159,9 +159,8 @@ TEST(InputRobustness, AStillBesideTheSoundEndsAfterTheSound) {
 // as late (a loaded machine): shown plus dropped is the clip's ten, and
 // none comes twice.
 TEST(InputRobustness, OddSizesAreAnnouncedAsTheyAreLaidOut) {
-  const std::u16string path = test::ToU16(
-      MakeClip("input_odd_321x241.mkv",
-               "-f lavfi -i testsrc=size=321x241:rate=25:duration=0.4 -c:v ffv1"));
+  const std::u16string path = test::ToU16(MakeClip(
+      "input_odd_321x241.mkv", "-f lavfi -i testsrc=size=321x241:rate=25:duration=0.4 -c:v ffv1"));
   test::RecordingListener listener;
   CreateInstanceParams params{sizeof params, path.c_str(), &listener, 0};
   CFFmpegMediaFile* instance = CreateInstanceFromParams(&params);

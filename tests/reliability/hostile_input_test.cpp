@@ -105,11 +105,11 @@ class Puller {
 TEST(HostileInput, StreamListInATightLoopOnAChainedOgg) {
   std::string chained;
   for (int i = 1; i <= 3; ++i) {
-    const std::string link = test::MakeClip(
-        "hostile_link" + std::to_string(i) + ".ogg",
-        "-f lavfi -i sine=frequency=" + std::to_string(300 * i) +
-            ":sample_rate=44100:duration=1 -c:a libvorbis -metadata title=Link" +
-            std::to_string(i));
+    const std::string link =
+        test::MakeClip("hostile_link" + std::to_string(i) + ".ogg",
+                       "-f lavfi -i sine=frequency=" + std::to_string(300 * i) +
+                           ":sample_rate=44100:duration=1 -c:a libvorbis -metadata title=Link" +
+                           std::to_string(i));
     std::ifstream in(link, std::ios::binary);
     chained.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -163,10 +163,8 @@ TEST(HostileInput, PlaylistsNamingAFifoOrADeviceAreRefusedAtOnce) {
     const char* format;
     const char* target;
   } cases[] = {
-      {"hls_fifo.mp4", kHls, "pipe.ts"},
-      {"dash_fifo.mp4", kMpd, "pipe.ts"},
-      {"concat_fifo.mkv", kConcat, "pipe.ts"},
-      {"hls_random.ts", kHls, "random.ts"},
+      {"hls_fifo.mp4", kHls, "pipe.ts"},           {"dash_fifo.mp4", kMpd, "pipe.ts"},
+      {"concat_fifo.mkv", kConcat, "pipe.ts"},     {"hls_random.ts", kHls, "random.ts"},
       {"concat_random.mkv", kConcat, "random.ts"},
   };
   for (const auto& c : cases) {
@@ -178,13 +176,14 @@ TEST(HostileInput, PlaylistsNamingAFifoOrADeviceAreRefusedAtOnce) {
     test::Instance inst(path);
     std::atomic<int> opened{-1};
     // Open alone, then Open with a Close from another thread beside it.
-    ReturnsWithin("Open", 1000, [&] { opened = inst.file->Open(); }, [&] { ReleaseFifo(fifo); });
+    ReturnsWithin(
+        "Open", 1000, [&] { opened = inst.file->Open(); }, [&] { ReleaseFifo(fifo); });
     EXPECT_EQ(opened.load(), 0);
     std::thread opener([&] { inst.file->Open(); });
-    ReturnsWithin("Close beside an Open", 5000, [&] { inst.file->Close(); },
-                  [&] { ReleaseFifo(fifo); });
-    ReturnsWithin("the Open beside a Close", 5000, [&] { opener.join(); },
-                  [&] { ReleaseFifo(fifo); });
+    ReturnsWithin(
+        "Close beside an Open", 5000, [&] { inst.file->Close(); }, [&] { ReleaseFifo(fifo); });
+    ReturnsWithin(
+        "the Open beside a Close", 5000, [&] { opener.join(); }, [&] { ReleaseFifo(fifo); });
     EXPECT_EQ(inst.listener.Count(kEventPicture), 0u);
   }
 }
@@ -239,7 +238,8 @@ TEST(HostileInput, SubtitlePathThatIsNoRegularFileIsNotListed) {
       }
       EXPECT_EQ(fileListed, c.listed);
     }
-    ReturnsWithin("Close", 5000, [&] { file->Close(); }, [&] { ReleaseFifo(fifo); });
+    ReturnsWithin(
+        "Close", 5000, [&] { file->Close(); }, [&] { ReleaseFifo(fifo); });
     Library().destroy(file);
   }
 }
@@ -251,18 +251,19 @@ TEST(HostileInput, TitlesThatAreNotUtf8BecomeReplacementCharacters) {
     std::string planted;  // same length as the placeholder below
     std::string expected;
   } cases[] = {
-      {"Caf\xE9 Noir!", "Caf\xEF\xBF\xBD Noir!"},          // Latin-1
+      {"Caf\xE9 Noir!", "Caf\xEF\xBF\xBD Noir!"},                // Latin-1
       {"Cut \xE2\x82 end", "Cut \xEF\xBF\xBD\xEF\xBF\xBD end"},  // a sequence cut short
-      {"\xC3\xA9t\xC3\xA9 ok", "\xC3\xA9t\xC3\xA9 ok"},   // valid: kept
+      {"\xC3\xA9t\xC3\xA9 ok", "\xC3\xA9t\xC3\xA9 ok"},          // valid: kept
   };
   const std::string placeholder = "PLACEHOLDR";
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
-    const std::string clip = test::MakeClip(
-        "hostile_title.mkv",
-        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -c:a pcm_s16le "
-        "-metadata:s:a:0 title=" + placeholder);
+    const std::string clip =
+        test::MakeClip("hostile_title.mkv",
+                       "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -c:a pcm_s16le "
+                       "-metadata:s:a:0 title=" +
+                           placeholder);
     std::ifstream in(clip, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_NE(bytes.find(placeholder), std::string::npos);

@@ -267,7 +267,8 @@ TEST_P(ToolPictures, EveryPictureOfTheClipOnceThenEndOfStream) {
   // machine), never shown twice.
   EXPECT_LE(distinct.size(), 50u);
   EXPECT_GE(distinct.size(), 25u) << "2 s at 25 fps";
-  EXPECT_EQ(crcs.size(), distinct.size()) << "a picture came twice, not as a repeat of the last one";
+  EXPECT_EQ(crcs.size(), distinct.size())
+      << "a picture came twice, not as a repeat of the last one";
 
   // Positions and times never go back, and the end comes at the clip's end.
   for (size_t i = 1; i < pictures.size(); ++i) {
