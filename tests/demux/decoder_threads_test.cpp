@@ -180,7 +180,9 @@ TEST(DecoderThreads, PicturesHeldByTheDecoderAtTheEndStillWaitForRoom) {
   EXPECT_FALSE(test::WaitFor([&] { return sink.Count() > 2; }, 300))
       << sink.Count() << " pictures for a room of 2";
   sink.room = 100;
-  EXPECT_TRUE(test::WaitFor([&] { return sink.ended.load(); }, 10000)) << "no end of input";
+  // Eight frame threads under TSan beside a busy machine took up to 12 s
+  // to drain here (scripts/test.sh --under-load): a deadline, not a speed.
+  EXPECT_TRUE(test::WaitFor([&] { return sink.ended.load(); }, 30000)) << "no end of input";
   EXPECT_EQ(sink.Count(), 6u) << "every held picture comes out once there is room";
   demuxer.Stop();
   demuxer.UnInit();
