@@ -34,9 +34,9 @@ trap 'rm -rf "$work"' EXIT
 # Keeps the failing input of target $1 (program $2) in the regress folder.
 keep_input() {
   t=$1 prog=$2
-  mkdir -p "$regress/$t"
   if ls "$work/$t-"* >/dev/null 2>&1; then
     echo "$t found a failing input:"; ls "$work/$t-"*
+    mkdir -p "$regress/$t"
     cp "$work/$t-"* "$regress/$t/"
     return
   fi
@@ -46,12 +46,15 @@ keep_input() {
     if ! "$prog" "$work/$t/$f" >"$work/rerun.log" 2>&1 ||
       grep -q '^SUMMARY' "$work/rerun.log"; then
       echo "$t fails on $f (found by running its inputs again):"
+      mkdir -p "$regress/$t"
       cp "$work/$t/$f" "$regress/$t/crash-rerun-$f"
       return
     fi
   done
-  echo "$t failed, and no single input of its corpus fails again; its log:"
-  cp "$work/$t.log" "$regress/$t/failed-run.log"
+  # Its log, not in the regress folder: every file there is replayed as input.
+  mkdir -p "$build"
+  cp "$work/$t.log" "$build/$t-failed-run.log"
+  echo "$t failed, and no single input of its corpus fails again; its log: $build/$t-failed-run.log"
 }
 
 for t in $targets; do
