@@ -34,17 +34,19 @@ int DecoderThreadBudget::Take(int wanted) {
   return 1 + extra;
 }
 
-int DecoderThreadBudget::TakeExactly(int count) {
-  count = std::clamp(count, 1, kMaxDecoderThreads);
-  std::lock_guard g(mutex);
-  inUse += count - 1;
-  return count;
-}
-
 void DecoderThreadBudget::Give(int granted) {
   if (granted <= 1) return;
   std::lock_guard g(mutex);
   inUse = std::max(inUse - (granted - 1), 0);
+}
+
+int DecoderThreadBudget::Keep(int granted, int kept) {
+  kept = std::clamp(kept, 1, std::max(granted, 1));
+  if (kept < granted) {
+    std::lock_guard g(mutex);
+    inUse = std::max(inUse - (granted - kept), 0);
+  }
+  return kept;
 }
 
 int DecoderThreadBudget::ExtraInUse() {

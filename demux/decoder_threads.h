@@ -8,7 +8,8 @@
 // Instances share one process-wide budget of extra threads (those beyond the
 // first that every decoder has), sized by the usable cores: a host that
 // plays many files at once gets no more decoder threads than the machine has
-// cores. The count is fixed when the decoder opens, so the budget is taken at
+// cores, also when the host sets a count itself (cut to the cores, then to
+// what the budget has left). The count is fixed when the decoder opens, so the budget is taken at
 // Init and given back at UnInit; an instance opened while the budget is spent
 // decodes on one thread.
 #pragma once
@@ -40,12 +41,13 @@ class DecoderThreadBudget {
   static DecoderThreadBudget& Process();
 
   // Grants between 1 and `wanted` threads, as far as the budget reaches.
+  // A host's own count is asked for here too: no decoder goes beyond it.
   int Take(int wanted);
-  // Grants exactly `count` (a host's explicit choice), charging the budget
-  // even beyond its size so that automatic decoders give way.
-  int TakeExactly(int count);
-  // Returns what Take or TakeExactly granted.
+  // Returns what Take granted.
   void Give(int granted);
+  // Of `granted`, keeps `kept` (a decoder that runs on fewer threads) and
+  // gives the rest back; returns what is now held.
+  int Keep(int granted, int kept);
 
   int ExtraInUse();
 

@@ -27,6 +27,8 @@
 #include "demux/catch_up.h"
 #include "demux/held_packets.h"
 #include "demux/picture_format.h"
+#include "demux/input_guard.h"
+#include "demux/stream_list.h"
 #include "host/IMediaFile.h"
 #include "pipeline/interfaces.h"
 #include "runtime/thread.h"
@@ -204,7 +206,7 @@ class Demuxer : public Thread {
 
   // Threads for the video decoder from the next Init on: 0 lets the
   // automatic policy choose (demux/decoder_threads.h), a positive count is
-  // taken as it is.
+  // cut to the cores and to what the process-wide budget has left.
   void SetDecoderThreads(int count) { requestedThreads = count; }
   // Threads the open video decoder runs on; 0 without one.
   int VideoDecoderThreads() const;
@@ -244,6 +246,9 @@ class Demuxer : public Thread {
   std::atomic<int> audioTrack{0};
   std::atomic<int> subtitleTrack{0};
   std::atomic<bool> endOfFile{false};
+  // The owner's flag that a Close or DestroyInstance is on its way: while
+  // it is set, an Init in progress gives up its waits. Set before Init.
+  const std::atomic<bool>* openAbandoned = nullptr;
 
   DecoderState* av;
 
@@ -254,6 +259,9 @@ class Demuxer : public Thread {
   enum class Wait { kAccepted, kStopped, kSeek };
   enum class Step { kGoOn, kStopped, kSeek, kError };
 
+  // IsAudioDriven's test on the streams themselves; on the owner's thread
+  // while the Demuxer's is stopped.
+  bool ShapeIsAudioDriven();
   bool OpenVideo(AVStream* stream);
   // Fixes the delivered size and colours of the open video decoder, and
   // makes the tone mapping when they ask for it.
@@ -307,6 +315,8 @@ class Demuxer : public Thread {
   bool DecodeSubtitle(AVPacket* packet);
 
   bool opened = false;
+  // The container's duration (AV_TIME_BASE) as Init found it.
+  int64_t durationUs = AV_NOPTS_VALUE;
   std::atomic<int> requestedThreads{0};
   int grantedThreads = 0;  // taken from DecoderThreadBudget::Process() by OpenVideo
   std::atomic<bool> hdrPassthrough{false};
@@ -341,6 +351,10 @@ class Demuxer : public Thread {
   int embeddedCuesStream = -1;
   // Set by RequestEmbeddedCueAt, taken by the Demuxer thread; -1 none.
   std::atomic<int64_t> embeddedCueAtMs{-1};
+  // What the context may open, and its interrupt state; lives as long as it.
+  InputGuard input;
+  // The stream list the owner's thread reads while the thread plays.
+  StreamListCopy streamList;
 };
 
 }  // namespace zorvex

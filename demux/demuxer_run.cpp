@@ -110,6 +110,7 @@ int Demuxer::Run() {
     } else {
       PacketHold hold{packet};
       if (av->context->pb != nullptr) av->readPos = avio_tell(av->context->pb);
+      streamList.TakeIfChanged(av->context);
       if (packet->stream_index == av->videoIndex) {
         t = VideoPacketTime(packet);
         // Behind packets already held, in file order; held too while the
@@ -230,7 +231,8 @@ void Demuxer::UpdateCatchUp(const AVPacket* packet, double t) {
   catchUp.ApplyTo(av->videoCodec);
   if (before == CatchUp::Level::kFull) {
     LogMessage(0, u"Demuxer: video %d ms behind the sound, decoding fewer pictures",
-               static_cast<int>(lag * 1000));
+               static_cast<int>(
+                   std::clamp<int64_t>(SaturatingFromDouble(lag * 1000), -1000000000, 1000000000)));
   } else if (catchUp.level() == CatchUp::Level::kFull) {
     LogMessage(0, u"Demuxer: video has caught up with the sound, decoding every picture");
   }

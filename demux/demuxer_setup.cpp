@@ -11,8 +11,10 @@
 #include "demux/decoder_threads.h"
 #include "demux/demuxer.h"
 #include "demux/tone_mapper.h"
+#include "demux/input_guard.h"
 #include "runtime/cpu_features.h"
 #include "runtime/directory.h"
+#include "runtime/ffmpeg_log.h"
 #include "runtime/log.h"
 #include "runtime/text_codec.h"
 
@@ -65,7 +67,10 @@ void DecoderState::Reset() {
   audioDriven = false;
 }
 
-Demuxer::Demuxer() : av(new DecoderState()) { av->Reset(); }
+Demuxer::Demuxer() : av(new DecoderState()) {
+  InstallFfmpegLogBridge();  // before anything of FFmpeg's can speak
+  av->Reset();
+}
 
 Demuxer::~Demuxer() {
   StopBeforeDestruction();
@@ -79,6 +84,7 @@ int Demuxer::Init(std::u16string path) {
   // first, so resetting the state loses nothing.
   ReleaseAll();
   opened = false;
+  durationUs = AV_NOPTS_VALUE;
   av->Reset();
   av->firstTimestamp = static_cast<double>(std::numeric_limits<int64_t>::min());
   endOfFile = false;
@@ -111,10 +117,13 @@ int Demuxer::Init(std::u16string path) {
   // protocol ("concat:", "pipe:").
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
-  const std::string url = "file:" + utf8;
-  rc = avformat_open_input(&av->context, url.c_str(), nullptr, &options);
+  input.url = "file:" + utf8;
+  input.abandon = openAbandoned;
+  input.opening = true;
+  rc = OpenGuardedInput(&av->context, &input, &options);
   av_dict_free(&options);
   if (rc < 0) {
+    input.opening = false;
     LogMessage(0, u"Demuxer::Init: Could not open input file extension: %s", path);
     av->context = nullptr;
     return -1;
@@ -124,6 +133,7 @@ int Demuxer::Init(std::u16string path) {
     return -1;
   }
   rc = avformat_find_stream_info(av->context, nullptr);
+  input.opening = false;
   if (rc < 0) {
     LogMessage(0, u"avformat_find_stream_info error: %d, %s", rc, path);
     ReleaseAll();
@@ -184,13 +194,15 @@ int Demuxer::Init(std::u16string path) {
   embeddedCuesPath = path;
   embeddedCuesStream = av->subtitleIndex;
   embeddedCueAtMs = -1;
+  streamList.Take(ctx);
 
   av->fileSize = avio_size(ctx->pb);
   av->bitRate = ctx->bit_rate;
   av->startTime = ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0 ? ctx->start_time : 0;
   av->readPos = ctx->pb != nullptr ? avio_tell(ctx->pb) : 0;
+  av->audioDriven = ShapeIsAudioDriven();
+  durationUs = ctx->duration;
   opened = true;
-  av->audioDriven = IsAudioDriven();
   av->seekByBytes = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
   return 0;
 }
@@ -259,22 +271,19 @@ bool Demuxer::OpenVideo(AVStream* stream) {
     return false;
   }
   DecoderThreadBudget& budget = DecoderThreadBudget::Process();
+  // A host's count is bounded like the automatic one: by the cores, and by
+  // what the other instances of the process left.
   const int requested = requestedThreads;
-  if (requested > 0) {
-    grantedThreads = budget.TakeExactly(requested);
-  } else {
-    grantedThreads = budget.Take(
-        AutomaticDecoderThreads(par->width, par->height, GetFrameRate(), UsableCores()));
-  }
+  grantedThreads =
+      budget.Take(requested > 0 ? std::min(requested, UsableCores())
+                                : AutomaticDecoderThreads(par->width, par->height, GetFrameRate(),
+                                                          UsableCores()));
   av->videoCodec = OpenDecoder(stream, u"Demuxer::OpenVideo: unsupported codec: %d",
                                u"Demuxer::OpenVideo: could not open codec: %d, %d", grantedThreads);
   if (av->videoCodec == nullptr) return false;
   // A decoder without threading runs on one: the rest goes back at once.
   const int running = std::max(av->videoCodec->thread_count, 1);
-  if (running < grantedThreads) {
-    budget.Give(grantedThreads);
-    grantedThreads = budget.TakeExactly(running);
-  }
+  grantedThreads = budget.Keep(grantedThreads, running);
   if (!SanePictureSize(av->videoCodec->width, av->videoCodec->height)) return false;
   ChooseVideoOutput(stream);
   av->pictureWidth = av->pictureFormat.width;
@@ -337,17 +346,6 @@ void CopyCodecName(char (&field)[32], const char* name) {
   std::memcpy(field, name, std::min(std::strlen(name), sizeof(field)));
 }
 
-void CopyTag(char* field, size_t capacity, const AVDictionary* metadata, const char* key) {
-  const AVDictionaryEntry* e = av_dict_get(metadata, key, nullptr, 0);
-  if (e == nullptr) return;
-  size_t n = std::min(std::strlen(e->value), capacity - 1);
-  // Never end inside a UTF-8 sequence.
-  while (n > 0 && n < std::strlen(e->value) && (static_cast<uint8_t>(e->value[n]) & 0xC0) == 0x80) {
-    --n;
-  }
-  std::memcpy(field, e->value, n);
-}
-
 }  // namespace
 
 int NthStreamOfType(const AVFormatContext* ctx, AVMediaType type, int k) {
@@ -359,33 +357,8 @@ int NthStreamOfType(const AVFormatContext* ctx, AVMediaType type, int k) {
 }
 
 int Demuxer::DescribeStreams(StreamEntry* out, int capacity) {
-  if (!opened || av->context == nullptr) return -1;
-  const AVFormatContext* ctx = av->context;
-  int total = 0;
-  int audio = 0, subtitle = 0;
-  for (unsigned i = 0; i < ctx->nb_streams; ++i) {
-    const AVStream* st = ctx->streams[i];
-    const AVMediaType type = st->codecpar->codec_type;
-    if (type != AVMEDIA_TYPE_AUDIO && type != AVMEDIA_TYPE_SUBTITLE) continue;
-    const int index = type == AVMEDIA_TYPE_AUDIO ? ++audio : ++subtitle;
-    if (total < capacity && out != nullptr) {
-      StreamEntry& e = out[total];
-      std::memset(&e, 0, sizeof e);
-      e.kind = type == AVMEDIA_TYPE_AUDIO ? kStreamAudio : kStreamSubtitle;
-      e.index = index;
-      const bool playing = type == AVMEDIA_TYPE_AUDIO
-                               ? static_cast<int>(i) == av->audioIndex
-                               : static_cast<int>(i) == av->subtitleIndex && subtitlesEnabled;
-      if (playing) e.flags |= kStreamPlays;
-      if ((st->disposition & AV_DISPOSITION_DEFAULT) != 0) e.flags |= kStreamDefault;
-      CopyTag(e.language, sizeof e.language, st->metadata, "language");
-      CopyTag(e.title, sizeof e.title, st->metadata, "title");
-      const char* name = avcodec_get_name(st->codecpar->codec_id);
-      std::memcpy(e.codec, name, std::min(std::strlen(name), sizeof e.codec - 1));
-    }
-    ++total;
-  }
-  return total;
+  if (!opened) return -1;
+  return streamList.Describe(out, capacity, av->audioIndex, av->subtitleIndex, subtitlesEnabled);
 }
 
 bool Demuxer::OpenAudio(AVStream* stream) {
@@ -429,6 +402,7 @@ void Demuxer::ReleaseAll() {
   av_freep(&av->audioBuffer);
   avcodec_free_context(&av->subtitleCodec);
   avformat_close_input(&av->context);
+  streamList.Clear();
   av->videoStream = av->audioStream = av->subtitleStream = nullptr;
 }
 
@@ -486,9 +460,10 @@ int64_t Demuxer::GetDuration() {
     LogMessage(0, u"Demuxer::GetDuration error: av->context is null");
     return -1;
   }
-  // Unknown (a header without samples): 0.
-  if (av->context->duration == AV_NOPTS_VALUE || av->context->duration < 0) return 0;
-  return av->context->duration / 1000000;
+  // Unknown (a header without samples): 0. The copy taken at Init: a host
+  // thread asks while the Demuxer's reads.
+  if (durationUs == AV_NOPTS_VALUE || durationUs < 0) return 0;
+  return durationUs / 1000000;
 }
 
 int64_t Demuxer::GetDurationMs() {
@@ -496,8 +471,8 @@ int64_t Demuxer::GetDurationMs() {
     LogMessage(0, u"Demuxer::GetDuration error: av->context is null");
     return -1;
   }
-  if (av->context->duration == AV_NOPTS_VALUE || av->context->duration < 0) return 0;
-  return av->context->duration / 1000;
+  if (durationUs == AV_NOPTS_VALUE || durationUs < 0) return 0;
+  return durationUs / 1000;
 }
 
 void Demuxer::ForceStereoOutput() {
@@ -516,6 +491,11 @@ int Demuxer::VideoDecoderThreads() const {
 bool Demuxer::IsVideoOnly() { return av->videoStream != nullptr && av->audioStream == nullptr; }
 
 bool Demuxer::IsAudioDriven() {
+  // While the thread plays, a host thread asks: the answer taken at Init.
+  return opened ? av->audioDriven : ShapeIsAudioDriven();
+}
+
+bool Demuxer::ShapeIsAudioDriven() {
   if (av->audioStream == nullptr) return false;
   if (av->videoStream == nullptr) return true;
   // A cover picture, or fewer than one picture per 100 seconds.

@@ -24,17 +24,22 @@
 //         zero-terminated, valid during the call. Level 0: the instance, the
 //         demuxer and the decoders (failures, and the notes of Pause and the
 //         seeks); level 1: subtitle files, the subtitle worker and refusals
-//         by Open. The library writes no log of its own: this is all of it.
+//         by Open, and FFmpeg's own errors ("FFmpeg: " and its text; its
+//         warnings are dropped). The library writes no log of its own and
+//         nothing on stderr: this is all of it. It installs its av_log
+//         callback once, with its first instance; a host that wants FFmpeg's
+//         messages itself sets its own callback after that, and keeps it.
 //         A line goes to the listener of the instance it is about: the
 //         lines of its threads and of the calls made on it. Only a line
-//         with no instance behind it goes to another live instance (the one
+//         with no instance behind it (FFmpeg's from its own decoder
+//         threads among them) goes to another live instance (the one
 //         lowest in memory).
 //
 // Threads of listener calls. Calls come one at a time per instance, but not
 // all from the library's threads:
 //   - the clock thread: 2049, 2054, and 2055 lines it writes;
 //   - the demuxer thread: 2050 and its 2055 lines; the subtitle worker: its
-//     2055 lines;
+//     2055 lines; a decoder's own threads: FFmpeg's 2055 lines;
 //   - the host's own thread, inside the call that raised them and before it
 //     returns: 2053 from Open; 2055 from Open, QueryFileInfo, Pause, SetPos,
 //     SetPosEx (and Control 102), and from a position query without an open
@@ -106,7 +111,9 @@ struct CreateInstanceParams {
   const char16_t* path;          // UTF-16 path of the media file, zero-terminated; copied
   IMediaFileListener* listener;  // must stay valid until DestroyInstance returns
   // Threads for the video decoder; 0 (or a size that ends before this field)
-  // lets the library choose by picture size and rate, within the cores.
+  // lets the library choose by picture size and rate, within the cores. A
+  // count is cut to the cores, and shares one budget with every instance of
+  // the process, so many instances never run more than the cores.
   uint32_t decoderThreads = 0;
   // What plays. Zero in every field below (or a size that ends before it)
   // keeps the default choice.

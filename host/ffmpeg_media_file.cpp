@@ -119,6 +119,7 @@ void CFFmpegMediaFile::Destroy() {
 }
 
 void CFFmpegMediaFile::Teardown() {
+  openAbandoned = true;  // an Open in progress on another thread gives up
   workers->clock->sink = nullptr;
   workers->demuxer->listener = nullptr;
   // Waits for a listener call in progress on another thread: none follows.

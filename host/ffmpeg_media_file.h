@@ -131,6 +131,8 @@ class CFFmpegMediaFile final : public IMediaFile,
   int PictureWidth() { return Session()->pictureWidth; }
   int PictureHeight() { return Session()->pictureHeight; }
   size_t CanvasSize() { return Session()->canvas.size(); }
+  // Pictures the pacing dropped as late in the current session.
+  uint32_t PicturesDropped() { return Session()->picturesDropped; }
   int FillAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate, uint32_t* channels,
                 double* pts);
   int TakePicture(uint8_t* dst, uint32_t dstSize, int* outWidth, int* outHeight, int* outFormat,
@@ -206,6 +208,9 @@ class CFFmpegMediaFile final : public IMediaFile,
   std::atomic<bool> closing{false};
   // Bumped by every Close: an Open whose events closed it returns 0.
   std::atomic<uint32_t> closes{0};
+  // Set by Close and DestroyInstance before they wait for the operation
+  // lock, cleared by the next opening: an Init in progress gives up.
+  std::atomic<bool> openAbandoned{false};
   // The current session; a holder keeps its own (an overrunning body keeps
   // the one it ran for). Replaced only by Open.
   std::mutex sessionLock;

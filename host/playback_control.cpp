@@ -169,6 +169,8 @@ int CFFmpegMediaFile::DoOpen(std::chrono::steady_clock::time_point* deliverBy) {
   opened = true;
   demuxerReady = true;
   ApplyChoiceToDemuxer();
+  openAbandoned = false;
+  demuxer.openAbandoned = &openAbandoned;
   if (demuxer.Init(path) != 0) {
     publish();
     SendEvent(kEventOpenFailed);
@@ -232,6 +234,7 @@ int CFFmpegMediaFile::DoOpen(std::chrono::steady_clock::time_point* deliverBy) {
 }
 
 void CFFmpegMediaFile::Close() {
+  openAbandoned = true;  // an Open in progress on another thread gives up
   Operation op(*this);
   if (op) DoClose();
 }
@@ -404,6 +407,8 @@ bool CFFmpegMediaFile::OpenForProbe() {
   Demuxer& demuxer = *workers->demuxer;
   if (demuxer.BodyActive()) return false;
   ApplyChoiceToDemuxer();
+  openAbandoned = false;
+  demuxer.openAbandoned = &openAbandoned;
   if (demuxer.Init(path) != 0) {
     demuxer.UnInit();
     return false;

@@ -8,6 +8,7 @@
 #include "demux/demuxer.h"
 #include "host/ffmpeg_media_file.h"
 #include "host/operation.h"
+#include "runtime/regular_file.h"
 #include "runtime/text_codec.h"
 #include "subtitles/presentation/find_external_subtitle.h"
 #include "subtitles/presentation/subtitle.h"
@@ -17,10 +18,12 @@ namespace zorvex {
 
 namespace {
 
+// As discovery and the reader take a file: a regular one (links followed),
+// opened without waiting, so a FIFO or a device is never listed, nor blocks.
 bool Readable(const std::u16string& path) {
-  const std::string utf8 = Utf16ToUtf8(path);
-  if (utf8.empty() || utf8.find('\0') != std::string::npos) return false;
-  FILE* f = std::fopen(utf8.c_str(), "rb");
+  const std::string bytes = PathFromUtf16(path);
+  if (bytes.empty() || bytes.find('\0') != std::string::npos) return false;
+  FILE* f = OpenRegularFile(bytes);
   if (f == nullptr) return false;
   std::fclose(f);
   return true;

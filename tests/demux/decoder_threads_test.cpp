@@ -74,13 +74,15 @@ TEST(DecoderThreads, BudgetIsSharedAndGivenBack) {
   EXPECT_EQ(budget.ExtraInUse(), 3);
   budget.Give(4);
   EXPECT_EQ(budget.Take(2), 2);
-  EXPECT_EQ(budget.TakeExactly(6), 6) << "a host's own count is not cut";
-  EXPECT_EQ(budget.ExtraInUse(), 6);
-  EXPECT_EQ(budget.Take(3), 1) << "automatic decoders give way to it";
-  budget.Give(6);
+  EXPECT_EQ(budget.Take(1000), 3) << "a host's count gets what is left, no more";
+  EXPECT_EQ(budget.ExtraInUse(), 3);
+  EXPECT_EQ(budget.Keep(3, 2), 2) << "a decoder running on fewer gives the rest back";
+  EXPECT_EQ(budget.ExtraInUse(), 2);
+  EXPECT_EQ(budget.Keep(2, 5), 2) << "keeping never takes more";
+  budget.Give(2);
   budget.Give(2);
   EXPECT_EQ(budget.ExtraInUse(), 0);
-  EXPECT_EQ(budget.TakeExactly(0), 1);
+  EXPECT_EQ(budget.Take(0), 1);
   EXPECT_EQ(budget.ExtraInUse(), 0);
 }
 
@@ -178,7 +180,9 @@ TEST(DecoderThreads, PicturesHeldByTheDecoderAtTheEndStillWaitForRoom) {
   EXPECT_FALSE(test::WaitFor([&] { return sink.Count() > 2; }, 300))
       << sink.Count() << " pictures for a room of 2";
   sink.room = 100;
-  EXPECT_TRUE(test::WaitFor([&] { return sink.ended.load(); }, 10000)) << "no end of input";
+  // Eight frame threads under TSan beside a busy machine took up to 12 s
+  // to drain here (scripts/test.sh --under-load): a deadline, not a speed.
+  EXPECT_TRUE(test::WaitFor([&] { return sink.ended.load(); }, 30000)) << "no end of input";
   EXPECT_EQ(sink.Count(), 6u) << "every held picture comes out once there is room";
   demuxer.Stop();
   demuxer.UnInit();

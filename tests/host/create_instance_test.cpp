@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <memory>
+#include <vector>
 
 #include "demux/decoder_threads.h"
 #include "demux/demuxer.h"
 #include "host/ffmpeg_media_file.h"
+#include "runtime/cpu_features.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/test_support.h"
 
@@ -59,12 +63,46 @@ int ThreadsAfterOpen(uint32_t size, uint32_t decoderThreads) {
 }
 
 TEST(CreateInstance, HostChoosesTheDecoderThreadCount) {
-  EXPECT_EQ(ThreadsAfterOpen(sizeof(CreateInstanceParams), 3), 3) << "the host's own count";
+  const int cores = UsableCores();
+  EXPECT_EQ(ThreadsAfterOpen(sizeof(CreateInstanceParams), 2), std::min(2, cores))
+      << "the host's own count";
   EXPECT_EQ(ThreadsAfterOpen(sizeof(CreateInstanceParams), 0), 1) << "automatic: a small clip";
   EXPECT_EQ(ThreadsAfterOpen(kThroughListener, 3), 1)
       << "a record that ends before the field is automatic";
-  EXPECT_EQ(ThreadsAfterOpen(sizeof(CreateInstanceParams), 0xFFFFFFFFu), kMaxDecoderThreads)
-      << "a huge count is cut, not turned negative";
+  EXPECT_EQ(ThreadsAfterOpen(sizeof(CreateInstanceParams), 0xFFFFFFFFu),
+            std::min(kMaxDecoderThreads, cores))
+      << "a huge count is cut to the cores, not turned negative";
+}
+
+// Sixteen instances that each ask for 1000 threads share the process's
+// budget: together they run no more extra threads than the cores less one.
+TEST(CreateInstance, HostThreadCountsStayWithinTheProcessBudget) {
+  const std::string clip =
+      test::MakeClip("create_threads.mkv",
+                     "-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.5 -c:v libx264 "
+                     "-pix_fmt yuv420p");
+  const std::u16string path = test::ToU16(clip);
+  const int cores = UsableCores();
+  std::vector<std::unique_ptr<test::RecordingListener>> listeners;
+  std::vector<CFFmpegMediaFile*> instances;
+  int extra = 0;
+  for (int i = 0; i < 16; ++i) {
+    listeners.push_back(std::make_unique<test::RecordingListener>());
+    CreateInstanceParams params{sizeof(CreateInstanceParams), path.c_str(), listeners.back().get(),
+                                1000};
+    CFFmpegMediaFile* instance = CreateInstanceFromParams(&params);
+    ASSERT_NE(instance, nullptr);
+    instances.push_back(instance);
+    ASSERT_EQ(instance->Open(), 1) << i;
+    const int threads = instance->Workers().demuxer->VideoDecoderThreads();
+    EXPECT_GE(threads, 1) << i;
+    EXPECT_LE(threads, cores) << i;
+    extra += threads - 1;
+  }
+  EXPECT_LE(extra, std::max(cores - 1, 0)) << "extra decoder threads of 16 instances";
+  EXPECT_LE(DecoderThreadBudget::Process().ExtraInUse(), std::max(cores - 1, 0));
+  for (CFFmpegMediaFile* instance : instances) instance->Destroy();
+  EXPECT_EQ(DecoderThreadBudget::Process().ExtraInUse(), 0) << "every thread given back";
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <thread>
 
+#include "host/create_instance.h"
+#include "host/ffmpeg_media_file.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/test_support.h"
 
@@ -152,21 +155,32 @@ TEST(InputRobustness, AStillBesideTheSoundEndsAfterTheSound) {
   }
 }
 
+// Every picture of an odd-sized clip is shown at its even size, or dropped
+// as late (a loaded machine): shown plus dropped is the clip's ten, and
+// none comes twice.
 TEST(InputRobustness, OddSizesAreAnnouncedAsTheyAreLaidOut) {
-  Instance in(MakeClip("input_odd_321x241.mkv",
-                       "-f lavfi -i testsrc=size=321x241:rate=25:duration=0.4 -c:v ffv1"));
-  ASSERT_EQ(in.file->Open(), 1);
-  ASSERT_TRUE(in.listener.WaitForCount(kEventEndOfStream, 1, kDeadlineMs));
+  const std::u16string path = test::ToU16(MakeClip(
+      "input_odd_321x241.mkv", "-f lavfi -i testsrc=size=321x241:rate=25:duration=0.4 -c:v ffv1"));
+  test::RecordingListener listener;
+  CreateInstanceParams params{sizeof params, path.c_str(), &listener, 0};
+  CFFmpegMediaFile* instance = CreateInstanceFromParams(&params);
+  ASSERT_NE(instance, nullptr);
+  ASSERT_EQ(instance->Open(), 1);
+  ASSERT_TRUE(listener.WaitForCount(kEventEndOfStream, 1, kDeadlineMs));
   size_t real = 0;
-  for (const RecordedEvent& e : in.listener.Events()) {
+  std::set<uint32_t> crcs;
+  for (const RecordedEvent& e : listener.Events()) {
     if (e.event == kEventEndOfStream) break;                   // then the last picture repeats
     if (e.event != kEventPicture || e.width == 640) continue;  // the black stand-in
     ++real;
+    crcs.insert(e.crc);
     EXPECT_EQ(e.width, 320);
     EXPECT_EQ(e.height, 240);
     EXPECT_EQ(e.size, 320 * 240 * 3 / 2);
   }
-  EXPECT_EQ(real, 10u);
+  EXPECT_EQ(crcs.size(), real) << "a picture came twice";
+  EXPECT_EQ(real + instance->PicturesDropped(), 10u) << real << " shown";
+  instance->Destroy();
 }
 
 TEST(InputRobustness, AWavWithoutSamplesTellsAnUnknownDuration) {
