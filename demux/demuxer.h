@@ -25,6 +25,7 @@
 
 #include "demux/catch_up.h"
 #include "demux/held_packets.h"
+#include "demux/open_failure.h"
 #include "host/IMediaFile.h"
 #include "pipeline/interfaces.h"
 #include "runtime/thread.h"
@@ -173,8 +174,11 @@ class Demuxer : public Thread {
   // null is treated as a receiver that accepts nothing.
   std::atomic<DemuxerInterface*> listener{nullptr};
 
-  // 0 on success, -1 on failure.
+  // 0 on success, -1 on failure, with the cause in `openFailure`.
   int Init(std::u16string path);
+  // Why the last Init failed; kErrorNone after a successful one. The
+  // owner's thread's, as Init is.
+  OpenFailure openFailure;
   int UnInit();
 
   int GetMediaInfo(MediaInfo* info);

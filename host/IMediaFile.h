@@ -47,6 +47,22 @@
 
 #include <stdint.h>
 
+#ifndef ZORVEX_VERSION_MAJOR
+// The version of this header; zorvex_version() tells the loaded library's.
+// While the major version is 0 a minor version may add fields, commands and
+// events; it never moves or changes what a host built against an older
+// header uses (the size rule of CreateInstanceParams keeps old hosts working).
+// zorvex.h (the C interface) carries the same numbers.
+#define ZORVEX_VERSION_MAJOR 0
+#define ZORVEX_VERSION_MINOR 2
+#define ZORVEX_VERSION_PATCH 0
+// One number: major << 16 | minor << 8 | patch, as zorvex_version() returns.
+#define ZORVEX_MAKE_VERSION(major, minor, patch) \
+  ((uint32_t)(major) << 16 | (uint32_t)(minor) << 8 | (uint32_t)(patch))
+#define ZORVEX_VERSION \
+  ZORVEX_MAKE_VERSION(ZORVEX_VERSION_MAJOR, ZORVEX_VERSION_MINOR, ZORVEX_VERSION_PATCH)
+#endif
+
 enum MediaFileEvent {
   kEventPicture = 2049,
   kEventEndOfStream = 2050,
@@ -157,12 +173,45 @@ enum ControlCommand {
   // for another kind, or when called from a listener on a library thread
   // while playing (the choice is kept for the next Open).
   kControlSelectTrack = 105,
+  // (ErrorInfo*)param1: why the last Open or QueryFileInfo failed (see
+  // ErrorInfo). Nothing is written for a null pointer or a size below 12.
+  kControlGetLastError = 106,
 };
+
+// Why Open or QueryFileInfo failed, in ErrorInfo::code. The numbers stay.
+enum ErrorCode {
+  kErrorNone = 0,              // no failure since the last successful Open
+  kErrorNotFound = 1,          // no such file (errno ENOENT or ENOTDIR)
+  kErrorNotRegularFile = 2,    // a folder (errno EISDIR), a device, a FIFO, a socket
+  kErrorPermissionDenied = 3,  // the file cannot be read by this process (EACCES, EPERM)
+  kErrorExtension = 4,         // the extension is not in the accepted list
+  kErrorNotMedia = 5,          // FFmpeg cannot read it as media: empty, text, damaged
+  kErrorNoDecodableStream = 6, // no audio or video stream the library can decode
+  kErrorPictureSize = 7,       // the picture size is unknown or outside 2x2 to 8192x8192
+  kErrorOutOfMemory = 8,       // errno ENOMEM
+  kErrorBusy = 9,              // a worker of the previous session is still finishing
+  kErrorListenerThread = 10,   // called from a listener call on a library thread
+  kErrorBadPath = 11,          // the path is longer than 1023 UTF-8 bytes (ENAMETOOLONG)
+};
+
+#pragma pack(push, 4)
+struct ErrorInfo {
+  uint32_t size;        // set by the host: bytes it gives, sizeof(ErrorInfo); the
+                        // library writes no more than that
+  int32_t code;         // ErrorCode
+  int32_t systemError;  // the errno behind it, 0 when there is none
+  char message[116];    // a short plain-English sentence, UTF-8, zero-terminated
+};
+#pragma pack(pop)
+static_assert(sizeof(ErrorInfo) == 128, "ErrorInfo layout is shared with hosts");
 
 #pragma pack(push, 4)
 // What QueryFileInfo reports; every field is 0 (or empty) when it does not apply.
 struct FileInfo {
-  int32_t width;  // the video decoder's picture size; 0 for an audio-only file
+  // The video decoder's picture size. An audio-only file reports its still
+  // picture (a cover) here and in videoCodec ("png", "mjpeg") when it has
+  // one, and 0 and an empty videoCodec when it has none.
+  int32_t width;
   int32_t height;
   char videoCodec[32];  // FFmpeg decoder short name ("h264"), zero-filled,
                         // not terminated when 32 long; empty without video
@@ -181,6 +230,11 @@ static_assert(sizeof(FileInfo) == 80, "FileInfo layout is shared with hosts");
 // and 2054 having been sent. Everything else (end of stream, pause, position,
 // pacing, the audio-only test, the rotation) is made anew by every Open;
 // Close gives back the session's picture buffers.
+//
+// The table of functions, for a host that lays it out by hand (a C host uses
+// zorvex.h instead): the virtual destructor takes the first two slots (the
+// Itanium C++ ABI gives it a complete and a deleting entry), so Initialize is
+// slot 2, Open slot 3, and so on in the order below, SetPosEx last at 17.
 class IMediaFile {
  protected:
   // An instance is released with DestroyInstance only: `delete` does not
@@ -191,13 +245,24 @@ class IMediaFile {
   // Does nothing a host needs (flag has no effect). Returns 1.
   virtual int Initialize(int flag) = 0;
   // Opens the file and starts playback; pictures and the audio pull begin at
-  // once. Returns 1 when playing, else 0, in one of these shapes:
-  //   - extension not accepted (see the README): 0 and a level-1 log line;
-  //   - FFmpeg cannot open the file (an empty file among them): 0, a level-0
-  //     log line and 2053;
-  //   - no audio or video stream the library can decode: 0 and 2053;
-  //   - video without a picture size: 0, no event;
-  //   - called from inside a listener call on a library thread: 0.
+  // once. Returns 1 when playing, else 0, in one of these shapes (the
+  // ErrorCode that Control(kControlGetLastError) then gives in brackets):
+  //   - extension not accepted (see the README): 0 and a level-1 log line
+  //     (kErrorExtension);
+  //   - no such file, a folder, no permission, a path too long: 0, a level-0
+  //     log line and 2053 (kErrorNotFound, kErrorNotRegularFile,
+  //     kErrorPermissionDenied, kErrorBadPath);
+  //   - FFmpeg cannot open the file (an empty file, a text file among them):
+  //     0, a level-0 log line and 2053 (kErrorNotMedia);
+  //   - no audio or video stream the library can decode: 0 and 2053
+  //     (kErrorNoDecodableStream);
+  //   - video without a picture size, or one outside 2x2 to 8192x8192: 0, a
+  //     level-0 log line and 2053 (kErrorPictureSize);
+  //   - a worker of the previous session still running after 5 s: 0 and a
+  //     level-1 log line (kErrorBusy);
+  //   - called from inside a listener call on a library thread: 0
+  //     (kErrorListenerThread).
+  // A successful Open clears the cause (kErrorNone).
   // Blocks while FFmpeg opens and probes the file (it reads up to its first
   // 5 MB), and up to 5 s more when a worker of the previous session is
   // still finishing. Opening an open instance closes it first. After a failed
@@ -244,7 +309,9 @@ class IMediaFile {
   // argument is not read. Returns 1 with *info filled and *audioOnly set
   // (when not null) to 1 for an audio-only file, else 0; returns 0 for an
   // extension not accepted, a null info, or a file without audio or a
-  // picture size. Also makes the rotation of Control(103) known before Open.
+  // picture size, and then sets the cause of Control(kControlGetLastError)
+  // as Open does (a null info: none). Also makes the rotation of
+  // Control(103) known before Open.
   virtual int QueryFileInfo(int ignored, int* audioOnly, FileInfo* info) = 0;
   // Commands; 1 for a known one, 0 (nothing done) for any other:
   //   100  FlushAudio()
@@ -256,6 +323,7 @@ class IMediaFile {
   //        as stored; turning them is the host's.
   //   104  list the audio and subtitle streams, 105 switch a track: see
   //        kControlListStreams and kControlSelectTrack above.
+  //   106  the cause of the last failure: see kControlGetLastError.
   virtual int Control(int command, int64_t param1, int64_t param2) = 0;
   // Drops the queued audio, and the audio decoded after it until the next
   // ReadAudio.
@@ -281,10 +349,13 @@ IMediaFile* CreateInstanceEx(const CreateInstanceParams* params);
 // progress, since no event may follow, then frees it. Null does nothing. May be called from inside
 // the instance's own listener call; the instance is freed when that call returns.
 void DestroyInstance(IMediaFile* instance);
+// The loaded library's version, as ZORVEX_VERSION makes it.
+uint32_t zorvex_version(void);
 }
 
 typedef IMediaFile* (*CreateInstanceFn)(const char16_t*, IMediaFileListener*);
 typedef IMediaFile* (*CreateInstanceExFn)(const CreateInstanceParams*);
 typedef void (*DestroyInstanceFn)(IMediaFile*);
+typedef uint32_t (*ZorvexVersionFn)(void);
 
 #endif  // ZORVEX_IMEDIAFILE_H

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "host/IMediaFile.h"
+#include "host/last_error.h"
 #include "pipeline/buffer_pool.h"
 #include "pipeline/interfaces.h"
 #include "pipeline/listener_gate.h"
@@ -219,6 +220,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   PictureDelivery delivery{queues, gate, bufferPool, startNotified, audioOnlyPicture};
 
   TrackChoice choice;  // guarded by opLock
+  LastError lastError;  // Control(kControlGetLastError); its own lock, a leaf
 
   std::atomic<bool> opened{false};
   std::atomic<bool> demuxerReady{false};

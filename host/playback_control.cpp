@@ -1,4 +1,5 @@
 // The IMediaFile operations the host calls on its own threads.
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -114,11 +115,18 @@ void CFFmpegMediaFile::MakeSubtitleWorker() {
 
 int CFFmpegMediaFile::Open() {
   Operation op(*this);
-  if (!op) return 0;
+  if (!op) {
+    lastError.Set(kErrorListenerThread);
+    return 0;
+  }
   // From inside a listener call on one of our threads, that thread's body is
   // still on the stack below: restarting the workers under it is refused.
-  if (OnOwnWorkerThread()) return 0;
+  if (OnOwnWorkerThread()) {
+    lastError.Set(kErrorListenerThread);
+    return 0;
+  }
   int result = DoOpen();
+  if (result == 1) lastError.Clear();
   const uint32_t closesAfter = closes;
   // The events Open raised go out now; a listener may close us in them.
   op.Release();
@@ -129,6 +137,7 @@ int CFFmpegMediaFile::Open() {
 int CFFmpegMediaFile::DoOpen() {
   if (!IsSupportedFile()) {
     LogMessage(1, u"FFmpegMediaFile::Open: not a supported file type: %s", path.c_str());
+    lastError.Set(kErrorExtension);
     return 0;
   }
   // Opening an open instance would re-initialise a running Demuxer.
@@ -147,6 +156,7 @@ int CFFmpegMediaFile::DoOpen() {
   FinishDeferredRelease();
   if (AnyBodyActive()) {
     LogMessage(1, u"FFmpegMediaFile::Open: a worker of the previous session is still running");
+    lastError.Set(kErrorBusy);
     return 0;
   }
   auto fresh = std::make_shared<PlaybackSession>();
@@ -162,6 +172,7 @@ int CFFmpegMediaFile::DoOpen() {
   demuxerReady = true;
   ApplyChoiceToDemuxer();
   if (demuxer.Init(path) != 0) {
+    lastError.Set(demuxer.openFailure.code, demuxer.openFailure.systemError);
     publish();
     SendEvent(kEventOpenFailed);
     return 0;
@@ -170,6 +181,7 @@ int CFFmpegMediaFile::DoOpen() {
   demuxer.GetMediaInfo(&info);
   if (demuxer.IsAudioDriven()) s.audioOnly = true;
   if (!s.audioOnly && (info.width == 0 || info.height == 0)) {
+    lastError.Set(kErrorPictureSize);
     publish();
     return 0;
   }
@@ -190,6 +202,7 @@ int CFFmpegMediaFile::DoOpen() {
         s.canvas.assign(ySize * 3 / 2, 128);
       } catch (const std::bad_alloc&) {
         LogMessage(0, u"FFmpegMediaFile::Open: no memory for a %dx%d canvas", w, h);
+        lastError.Set(kErrorOutOfMemory, ENOMEM);
         demuxer.UnInit();
         publish();
         SendEvent(kEventOpenFailed);
@@ -386,12 +399,19 @@ bool CFFmpegMediaFile::IsAudioOnly() {
 }
 
 bool CFFmpegMediaFile::OpenForProbe() {
-  if (OnOwnWorkerThread()) return false;  // the Demuxer may still be on this stack
+  if (OnOwnWorkerThread()) {  // the Demuxer may still be on this stack
+    lastError.Set(kErrorListenerThread);
+    return false;
+  }
   FinishDeferredRelease();
   Demuxer& demuxer = *workers->demuxer;
-  if (demuxer.BodyActive()) return false;
+  if (demuxer.BodyActive()) {
+    lastError.Set(kErrorBusy);
+    return false;
+  }
   ApplyChoiceToDemuxer();
   if (demuxer.Init(path) != 0) {
+    lastError.Set(demuxer.openFailure.code, demuxer.openFailure.systemError);
     demuxer.UnInit();
     return false;
   }
@@ -399,9 +419,16 @@ bool CFFmpegMediaFile::OpenForProbe() {
 }
 
 int CFFmpegMediaFile::QueryFileInfo(int, int* audioOnlyOut, FileInfo* info) {
-  if (!IsSupportedFile() || info == nullptr) return 0;
+  if (info == nullptr) return 0;
+  if (!IsSupportedFile()) {
+    lastError.Set(kErrorExtension);
+    return 0;
+  }
   Operation op(*this);
-  if (!op) return 0;
+  if (!op) {
+    lastError.Set(kErrorListenerThread);
+    return 0;
+  }
   Demuxer& demuxer = *workers->demuxer;
   const bool ready = demuxerReady;
   if (!ready && !OpenForProbe()) return 0;
@@ -419,6 +446,8 @@ int CFFmpegMediaFile::QueryFileInfo(int, int* audioOnlyOut, FileInfo* info) {
     demuxer.GetFileInfo(info);
     s->rotation = media.rotation;
     result = 1;
+  } else {
+    lastError.Set(kErrorPictureSize);
   }
   if (!ready) demuxer.UnInit();
   return result;
@@ -445,6 +474,9 @@ int CFFmpegMediaFile::Control(int command, int64_t param1, int64_t param2) {
       return ListStreams(reinterpret_cast<StreamList*>(static_cast<intptr_t>(param1)));
     case kControlSelectTrack:
       return SelectTrack(static_cast<int>(param1), param2);
+    case kControlGetLastError:
+      lastError.CopyTo(reinterpret_cast<ErrorInfo*>(static_cast<intptr_t>(param1)));
+      return 1;
     default:
       return 0;
   }

@@ -29,6 +29,7 @@ extern "C" {
 #include <libavutil/crc.h>
 }
 
+#include "host/IMediaFile.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -838,11 +839,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolInterrupt, ::testing::Values(SIGINT, SIGTE
                            return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
 
-TEST(ToolInfo, VersionNamesTheToolAndFfmpeg) {
+TEST(ToolInfo, VersionNamesTheToolTheLoadedLibraryAndFfmpeg) {
   ToolRun run = RunTool({"--version"});
   ASSERT_TRUE(run.exit.has_value());
   EXPECT_EQ(*run.exit, 0) << run.err;
   EXPECT_EQ(run.out.rfind("zorvex 0.", 0), 0u) << run.out;
+  const std::string loaded = "libzorvex " + std::to_string(ZORVEX_VERSION_MAJOR) + "." +
+                             std::to_string(ZORVEX_VERSION_MINOR) + "." +
+                             std::to_string(ZORVEX_VERSION_PATCH);
+  EXPECT_NE(run.out.find(loaded), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("libavformat 59."), std::string::npos) << run.out;
   EXPECT_TRUE(run.err.empty()) << run.err;
 }

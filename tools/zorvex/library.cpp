@@ -41,6 +41,7 @@ bool Library::Load(const std::string& path, std::string* error) {
              (why ? std::string(": ") + why : std::string());
     return false;
   }
+  version_ = reinterpret_cast<ZorvexVersionFn>(dlsym(handle_, "zorvex_version"));
   return true;
 }
 
