@@ -121,6 +121,10 @@ struct CreateInstanceParams {
   const char16_t* subtitlePath = nullptr;  // UTF-16, zero-terminated, with source 3
   // A dark ring of this many pixels (at most 16) around subtitle text; 0 none.
   int32_t subtitleOutline = 0;
+  // Non-zero: any regular file is tried, whatever its extension, and
+  // FFmpeg's probe decides (Open fails with kErrorNotMedia when it cannot
+  // read it). 0 keeps the accepted list of the README.
+  int32_t anyExtension = 0;
 };
 
 enum SubtitleSource {

@@ -126,7 +126,9 @@ class CFFmpegMediaFile final : public IMediaFile,
 
   // For tests and tools inside the project.
   WorkerSet& Workers() { return *workers; }
-  bool IsSupportedFile() const { return IsSupportedPath(path); }
+  bool IsSupportedFile() const { return anyExtension || IsSupportedPath(path); }
+  // Set once at creation, before any operation.
+  void SetAnyExtension(bool any) { anyExtension = any; }
   int PictureWidth() { return Session()->pictureWidth; }
   int PictureHeight() { return Session()->pictureHeight; }
   size_t CanvasSize() { return Session()->canvas.size(); }
@@ -192,6 +194,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   IMediaFileListener* const listener;  // behind the gate: called only through it
   const std::u16string path;
   const bool audioOnlyPicture;
+  bool anyExtension = false;  // CreateInstanceParams::anyExtension; fixed after creation
   std::shared_ptr<void> selfRef;  // the workers' bodies keep the instance alive through it
   // Set once by Create. A host call that may reach the listener holds it, so
   // a DestroyInstance made inside the listener frees the instance only when

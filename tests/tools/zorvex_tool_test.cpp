@@ -659,6 +659,20 @@ TEST(ToolProbeRefused, NotAcceptedGivesJsonAndExitOne) {
   EXPECT_NE(run.out.find("\"opened\":false"), std::string::npos) << run.out;
 }
 
+TEST(ToolProbeRefused, AnyExtensionLetsFfmpegDecide) {
+  const std::string sound = MakeClip("tool_any_ext.m4a", "-f lavfi -i sine=d=0.5 -c:a aac");
+  ToolRun refused = RunTool({"probe", sound});
+  ASSERT_TRUE(refused.exit.has_value());
+  EXPECT_EQ(*refused.exit, 1) << refused.out;
+  ToolRun probed = RunTool({"probe", "--any-extension", sound});
+  ASSERT_TRUE(probed.exit.has_value());
+  EXPECT_EQ(*probed.exit, 0) << probed.err;
+  EXPECT_NE(probed.out.find("\"opened\":true"), std::string::npos) << probed.out;
+  ToolRun played = RunTool({"play", "--quiet", "--any-extension", sound});
+  ASSERT_TRUE(played.exit.has_value());
+  EXPECT_EQ(*played.exit, 0) << played.err;
+}
+
 struct CuesCase {
   const char* name;
   const char* encoding;  // what the tool reports

@@ -59,6 +59,7 @@ IMediaFile* Library::Create(const std::u16string& media, IMediaFileListener* lis
     subtitleFile = Utf8ToUtf16(tracks->subtitleFile);
     params.subtitlePath = subtitleFile.c_str();
     params.subtitleOutline = tracks->subtitleOutline;
+    params.anyExtension = tracks->anyExtension ? 1 : 0;
   }
   return createEx_(&params);
 }
