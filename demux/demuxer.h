@@ -276,6 +276,8 @@ class Demuxer : public Thread {
   Wait WaitForRoom(double t);
   void DecodeAudio(AVPacket* packet);  // null packet: drain the decoder
   void HandleAudioFrame(AVFrame* frame);
+  // Hands on what the resampler still holds, at the end of the input.
+  void FlushResampler();
   void DrainDecoders();
   bool BuildResampler(const AVFrame* frame, uint64_t layoutMask);
   SwrContext* MakeResampler(const AVFrame* frame, AVChannelLayout& in, AVChannelLayout& out,

@@ -121,6 +121,12 @@ struct CreateInstanceParams {
   const char16_t* subtitlePath = nullptr;  // UTF-16, zero-terminated, with source 3
   // A dark ring of this many pixels (at most 16) around subtitle text; 0 none.
   int32_t subtitleOutline = 0;
+  // 8000 to 192000: every audio unit comes at this sample rate, whatever
+  // the file or the track (a host opens its device once); ReadAudio's
+  // buffer must then hold audioSampleRate / 50 * 4 bytes (15,360 at 192
+  // kHz) if that is more than 7,680. 0 (or any other value) keeps the
+  // file's rule: see ReadAudio.
+  int32_t audioSampleRate = 0;
   // Non-zero: any regular file is tried, whatever its extension, and
   // FFmpeg's probe decides (Open fails with kErrorNotMedia when it cannot
   // read it). 0 keeps the accepted list of the README.
@@ -302,7 +308,12 @@ class IMediaFile {
   virtual bool IsAudioOnly() = 0;
   // Fills buffer with the next 20 ms unit of signed 16-bit interleaved PCM.
   // The buffer must hold at least 7,680 bytes; a unit is at most 3,840 bytes
-  // (20 ms of 48 kHz stereo). Returns the unit's size in bytes (also in
+  // (20 ms of 48 kHz stereo). The format: mono stays mono, more than two
+  // channels are mixed to stereo; a stream at 8000, 16000, 32000, 44100 or
+  // 48000 Hz comes at its own rate, any other rate (11025, 22050, 96000 ...)
+  // is converted to 44100 Hz; so a track switch may change the rate. With
+  // CreateInstanceParams::audioSampleRate set, every unit comes at that
+  // rate instead. The sound ends with the file's last whole unit. Returns the unit's size in bytes (also in
   // *bytes), with *sampleRate and *channels set, or 0 when nothing is due
   // (paused, no audio, not open, or the queue is empty). A host tests for
   // > 0, not == 1. Never blocks: call it at the audio device's pace.

@@ -24,6 +24,7 @@ ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, subtitle_source, subtitle
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, subtitle_track, subtitleTrack);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, subtitle_path, subtitlePath);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, subtitle_outline, subtitleOutline);
+ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, audio_sample_rate, audioSampleRate);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, any_extension, anyExtension);
 static_assert(sizeof(zorvex_picture_info) == sizeof(PictureInfo));
 ZORVEX_SAME_FIELD(zorvex_picture_info, PictureInfo, data, data);

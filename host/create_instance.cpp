@@ -28,6 +28,7 @@ CreateInstanceParams ReadCreateInstanceParams(const CreateInstanceParams* params
   copy(&CreateInstanceParams::subtitleTrack);
   copy(&CreateInstanceParams::subtitlePath);
   copy(&CreateInstanceParams::subtitleOutline);
+  copy(&CreateInstanceParams::audioSampleRate);
   copy(&CreateInstanceParams::anyExtension);
   return record;
 }
@@ -45,6 +46,7 @@ CFFmpegMediaFile* CreateInstanceFromParams(const CreateInstanceParams* params) {
   CFFmpegMediaFile* instance = CFFmpegMediaFile::Create(record.path, record.listener, true);
   instance->SetTrackChoice(std::move(choice));
   instance->SetAnyExtension(record.anyExtension != 0);
+  instance->SetFixedSampleRate(record.audioSampleRate);
   // Counts beyond any machine are cut by the Demuxer; a huge unsigned one
   // must not turn negative on the way.
   const uint32_t threads = std::min<uint32_t>(record.decoderThreads, 1024);

@@ -129,6 +129,10 @@ class CFFmpegMediaFile final : public IMediaFile,
   bool IsSupportedFile() const { return anyExtension || IsSupportedPath(path); }
   // Set once at creation, before any operation.
   void SetAnyExtension(bool any) { anyExtension = any; }
+  // CreateInstanceParams::audioSampleRate; outside 8000..192000 it is 0.
+  void SetFixedSampleRate(int32_t rate) {
+    fixedSampleRate = rate >= 8000 && rate <= 192000 ? rate : 0;
+  }
   int PictureWidth() { return Session()->pictureWidth; }
   int PictureHeight() { return Session()->pictureHeight; }
   size_t CanvasSize() { return Session()->canvas.size(); }
@@ -195,6 +199,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   const std::u16string path;
   const bool audioOnlyPicture;
   bool anyExtension = false;  // CreateInstanceParams::anyExtension; fixed after creation
+  int fixedSampleRate = 0;    // CreateInstanceParams::audioSampleRate; fixed after creation
   std::shared_ptr<void> selfRef;  // the workers' bodies keep the instance alive through it
   // Set once by Create. A host call that may reach the listener holds it, so
   // a DestroyInstance made inside the listener frees the instance only when

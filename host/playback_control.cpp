@@ -190,7 +190,11 @@ int CFFmpegMediaFile::DoOpen() {
   s.startTime = info.startTime;
   s.startTimeMs = info.startTimeMs;
   int w = info.width, h = info.height;
-  if (!IsListedRate(info.sampleRate)) demuxer.SetOutputRate(44100);
+  if (fixedSampleRate != 0) {
+    demuxer.SetOutputRate(fixedSampleRate);
+  } else if (!IsListedRate(info.sampleRate)) {
+    demuxer.SetOutputRate(44100);
+  }
   if (info.channels > 2) demuxer.ForceStereoOutput();
 
   const int outHeight = OutputHeight(w, h);

@@ -107,6 +107,7 @@ typedef struct zorvex_params {
   int32_t subtitle_track;   /* with ZORVEX_SUBTITLE_TRACK */
   const uint16_t* subtitle_path; /* with ZORVEX_SUBTITLE_FILE; UTF-16 */
   int32_t subtitle_outline; /* pixels, at most 16 */
+  int32_t audio_sample_rate; /* 8000..192000: every unit at this rate (see IMediaFile.h) */
   int32_t any_extension;    /* non-zero: any regular file is tried, FFmpeg's probe decides */
 } zorvex_params;
 
