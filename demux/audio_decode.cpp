@@ -83,9 +83,12 @@ void Demuxer::FlushResampler() {
     }
     if (got < capacity) break;
   }
-  // Drained: the next frame (after a seek back) starts a fresh one.
-  swr_free(&av->resampler);
-  av->sourceFormat = AV_SAMPLE_FMT_NONE;
+  // Drained: made ready for the frames of a seek back (a reset that fails
+  // leaves no resampler; the next frame builds one anew).
+  if (swr_init(av->resampler) < 0) {
+    swr_free(&av->resampler);
+    av->sourceFormat = AV_SAMPLE_FMT_NONE;
+  }
 }
 
 SwrContext* Demuxer::MakeResampler(const AVFrame* frame, AVChannelLayout& in, AVChannelLayout& out,
