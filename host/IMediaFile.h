@@ -20,6 +20,26 @@
 //   2054  playback started: the first picture of the file (or, for an
 //         audio-only file, the first audio unit pulled). Once per instance,
 //         not once per Open.
+//   2056 to 2060: state events, only with CreateInstanceParams::stateEvents:
+//   2056  a seek (SetPos, SetPosEx, Control 102) has landed: the first sound
+//         the host pulls after it, or for a file without sound the first
+//         picture, has come; param1 its time in ms (as GetPositionEx tells
+//         it). From the thread that pulled or the clock thread. A seek that
+//         a newer one overtook lands as the newer one, once.
+//   2057  a track switch (Control 105) took effect: param1 the StreamKind,
+//         param2 the track as chosen (audio: 0 the default, k the k-th;
+//         subtitles: -1 none, 0 the default, k the k-th), param4 the
+//         language tag of the audio stream now playing (up to 8 ASCII
+//         bytes in memory order, zero-padded: memcpy it into a char[8]; 0
+//         when the file does not tell it or for subtitles). From the
+//         caller's thread, before Control returns.
+//   2058  the audio format changed: param1 the sample rate, param2 the
+//         channel count of the unit ReadAudio is returning, and of the units
+//         after it until the next 2058. Sent for the first unit an instance
+//         delivers and whenever a unit differs from the one before it (a
+//         track switch, a file whose stream changes); from inside ReadAudio.
+//   2059  Pause took effect (playing before); 2060 Resume took effect
+//         (paused before). From the caller's thread, before it returns.
 //   2055  a log line: param1 its level, param3 a const char16_t* UTF-16 text,
 //         zero-terminated, valid during the call. Level 0: the instance, the
 //         demuxer and the decoders (failures, and the notes of Pause and the
@@ -69,6 +89,12 @@ enum MediaFileEvent {
   kEventOpenFailed = 2053,
   kEventPlaybackStarted = 2054,
   kEventLog = 2055,
+  // Sent only to a host that set CreateInstanceParams::stateEvents:
+  kEventSeekLanded = 2056,    // param1: ms of the first new sound or picture after a seek
+  kEventTrackChanged = 2057,  // param1 StreamKind, param2 the track, param4 its language
+  kEventAudioFormat = 2058,   // param1 sample rate, param2 channels of the units from now on
+  kEventPaused = 2059,
+  kEventResumed = 2060,
 };
 
 class IMediaFile;
@@ -127,6 +153,9 @@ struct CreateInstanceParams {
   // kHz) if that is more than 7,680. 0 (or any other value) keeps the
   // file's rule: see ReadAudio.
   int32_t audioSampleRate = 0;
+  // Non-zero: the state events 2056 to 2060 are sent (see the top of this
+  // file); 0 sends none of them.
+  int32_t stateEvents = 0;
   // Non-zero: any regular file is tried, whatever its extension, and
   // FFmpeg's probe decides (Open fails with kErrorNotMedia when it cannot
   // read it). 0 keeps the accepted list of the README.

@@ -25,6 +25,7 @@ ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, subtitle_track, subtitleT
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, subtitle_path, subtitlePath);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, subtitle_outline, subtitleOutline);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, audio_sample_rate, audioSampleRate);
+ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, state_events, stateEvents);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, any_extension, anyExtension);
 static_assert(sizeof(zorvex_picture_info) == sizeof(PictureInfo));
 ZORVEX_SAME_FIELD(zorvex_picture_info, PictureInfo, data, data);
@@ -41,6 +42,7 @@ ZORVEX_SAME_FIELD(zorvex_error, ErrorInfo, message, message);
 static_assert(int{ZORVEX_CONTROL_GET_LAST_ERROR} == int{kControlGetLastError});
 static_assert(int{ZORVEX_ERROR_BAD_PATH} == int{kErrorBadPath});
 static_assert(int{ZORVEX_EVENT_LOG} == int{kEventLog});
+static_assert(int{ZORVEX_EVENT_RESUMED} == int{kEventResumed});
 
 // The handle a C host holds. Lives from zorvex_create to the end of
 // zorvex_destroy, which is as long as the library may call the listener.

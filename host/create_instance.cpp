@@ -29,6 +29,7 @@ CreateInstanceParams ReadCreateInstanceParams(const CreateInstanceParams* params
   copy(&CreateInstanceParams::subtitlePath);
   copy(&CreateInstanceParams::subtitleOutline);
   copy(&CreateInstanceParams::audioSampleRate);
+  copy(&CreateInstanceParams::stateEvents);
   copy(&CreateInstanceParams::anyExtension);
   return record;
 }
@@ -47,6 +48,7 @@ CFFmpegMediaFile* CreateInstanceFromParams(const CreateInstanceParams* params) {
   instance->SetTrackChoice(std::move(choice));
   instance->SetAnyExtension(record.anyExtension != 0);
   instance->SetFixedSampleRate(record.audioSampleRate);
+  instance->SetStateEvents(record.stateEvents != 0);
   // Counts beyond any machine are cut by the Demuxer; a huge unsigned one
   // must not turn negative on the way.
   const uint32_t threads = std::min<uint32_t>(record.decoderThreads, 1024);

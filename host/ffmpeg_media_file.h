@@ -133,6 +133,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   void SetFixedSampleRate(int32_t rate) {
     fixedSampleRate = rate >= 8000 && rate <= 192000 ? rate : 0;
   }
+  void SetStateEvents(bool on) { stateEvents = on; }
   int PictureWidth() { return Session()->pictureWidth; }
   int PictureHeight() { return Session()->pictureHeight; }
   size_t CanvasSize() { return Session()->canvas.size(); }
@@ -187,6 +188,11 @@ class CFFmpegMediaFile final : public IMediaFile,
   void DoSeek(int64_t target, bool inMs);
   void DoFlushAudio();
   void DoPause();
+  // State events (host/state_events.cpp), each a no-op without stateEvents.
+  void NoteSeekRequested(PlaybackSession& s);
+  void NoteAudioUnit(PlaybackSession& s, uint32_t sampleRate, uint32_t channels);
+  void NotePictureTick(PlaybackSession& s);
+  void NoteTrackChanged(int kind, int64_t track);
   // Hands the choice's stream numbers and outline to the Demuxer, before Init.
   void ApplyChoiceToDemuxer();
   // The subtitle file the choice shows; empty for none.
@@ -200,6 +206,13 @@ class CFFmpegMediaFile final : public IMediaFile,
   const bool audioOnlyPicture;
   bool anyExtension = false;  // CreateInstanceParams::anyExtension; fixed after creation
   int fixedSampleRate = 0;    // CreateInstanceParams::audioSampleRate; fixed after creation
+  // CreateInstanceParams::stateEvents; fixed after creation. The rest is
+  // host/state_events.cpp's.
+  bool stateEvents = false;
+  // A seek waits for its first sound or picture (2056).
+  std::atomic<bool> seekLanding{false};
+  // Sample rate << 32 | channels of the last unit ReadAudio delivered; 0 none.
+  std::atomic<uint64_t> heardFormat{0};
   std::shared_ptr<void> selfRef;  // the workers' bodies keep the instance alive through it
   // Set once by Create. A host call that may reach the listener holds it, so
   // a DestroyInstance made inside the listener frees the instance only when

@@ -286,7 +286,10 @@ void CFFmpegMediaFile::DoClose() {
 
 void CFFmpegMediaFile::Pause() {
   Operation op(*this);
-  if (op) DoPause();
+  if (!op) return;
+  const bool wasPlaying = opened && !Session()->paused;
+  DoPause();
+  if (stateEvents && wasPlaying) SendEvent(kEventPaused);
 }
 
 void CFFmpegMediaFile::DoPause() {
@@ -301,6 +304,7 @@ int CFFmpegMediaFile::Resume() {
   Operation op(*this);
   if (!op) return 0;
   std::shared_ptr<PlaybackSession> s = Session();
+  const bool wasPaused = opened && s->paused;
   workers->demuxer->SetPaused(false);
   {
     // At the end the last picture repeats at the slow beat, as it did.
@@ -310,6 +314,7 @@ int CFFmpegMediaFile::Resume() {
   s->paused = false;
   s->RestartPacing();
   workers->clock->Wake();
+  if (stateEvents && wasPaused) SendEvent(kEventResumed);
   return 1;
 }
 
@@ -388,6 +393,7 @@ void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs) {
   }
   pos = static_cast<double>(landing);
   s->lastPictureTime = 0.0;
+  NoteSeekRequested(*s);
   s->RestartPacing();
   s->endAnnounced = false;
   if (s->endOfStream.exchange(false) && !s->audioOnly && !s->paused) {

@@ -50,7 +50,13 @@ enum {
   ZORVEX_EVENT_END = 2050,
   ZORVEX_EVENT_OPEN_FAILED = 2053,
   ZORVEX_EVENT_STARTED = 2054,
-  ZORVEX_EVENT_LOG = 2055
+  ZORVEX_EVENT_LOG = 2055,
+  /* Only with zorvex_params.state_events (see IMediaFile.h): */
+  ZORVEX_EVENT_SEEK_LANDED = 2056,   /* p1 ms of the first sound or picture after a seek */
+  ZORVEX_EVENT_TRACK_CHANGED = 2057, /* p1 kind, p2 track, p4 language tag bytes */
+  ZORVEX_EVENT_AUDIO_FORMAT = 2058,  /* p1 sample rate, p2 channels */
+  ZORVEX_EVENT_PAUSED = 2059,
+  ZORVEX_EVENT_RESUMED = 2060
 };
 
 /* zorvex_control commands: see IMediaFile.h's ControlCommand. */
@@ -108,6 +114,7 @@ typedef struct zorvex_params {
   const uint16_t* subtitle_path; /* with ZORVEX_SUBTITLE_FILE; UTF-16 */
   int32_t subtitle_outline; /* pixels, at most 16 */
   int32_t audio_sample_rate; /* 8000..192000: every unit at this rate (see IMediaFile.h) */
+  int32_t state_events;     /* non-zero: events 2056 to 2060 */
   int32_t any_extension;    /* non-zero: any regular file is tried, FFmpeg's probe decides */
 } zorvex_params;
 

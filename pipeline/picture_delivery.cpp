@@ -113,6 +113,7 @@ int PictureDelivery::PaceByFrameRate(PlaybackSession& s, uint8_t** buffer, uint3
     s.position = pts;
     s.lastPictureTime = pts;
     s.positionMs = pts * 1000.0;
+    s.shownSinceSeek = pts;
   });
   return size;
 }
@@ -128,6 +129,7 @@ int PictureDelivery::SyncToAudio(PlaybackSession& s, uint8_t** buffer, uint32_t*
   queues.pictures.IfCurrent(takenIn, [&] {
     s.lastPictureTime = pts;
     s.positionMs = pts * 1000.0;
+    s.shownSinceSeek = pts;
   });
   return size;
 }
@@ -154,6 +156,7 @@ int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint
   queues.pictures.IfCurrent(takenIn, [&] {
     s.position = pts;
     s.positionMs = pts * 1000.0;
+    s.shownSinceSeek = pts;
   });
   return size;
 }

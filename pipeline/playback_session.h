@@ -52,6 +52,9 @@ struct PlaybackSession {
   std::atomic<double> positionMs{0.0};  // milliseconds
   std::atomic<double> lastPictureTime{0.0};
   std::atomic<uint32_t> picturesReceived{0};
+  // Time (seconds) of the last new picture shown since the last seek; -1
+  // none yet. Set by the clock thread, reset by the seek.
+  std::atomic<double> shownSinceSeek{-1.0};
   // Pictures dropped because they were late (behind the audio or the clock).
   std::atomic<uint32_t> picturesDropped{0};
 
