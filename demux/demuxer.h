@@ -187,6 +187,8 @@ class Demuxer : public Thread {
   // open). kStreamPlays marks the streams Init opened.
   int DescribeStreams(StreamEntry* out, int capacity);
   int GetFileInfo(FileInfo* info);
+  // The video stream as its pictures are delivered (demux/picture_look.cpp).
+  PictureLook GetPictureLook();
   int64_t GetDuration();
   int64_t GetDurationMs();
 

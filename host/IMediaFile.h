@@ -11,7 +11,9 @@
 //
 // Events (IMediaFileListener::OnEvent; parameters not named are 0):
 //   2049  a picture: param1 is a PictureInfo*; it and its bytes are valid
-//         only during the call. Before 2054 the pictures are the library's
+//         only during the call. param2 is 0, or with
+//         CreateInstanceParams::pictureDetails a const PictureDetails*,
+//         valid during the call. Before 2054 the pictures are the library's
 //         stand-in (black, or the music note of an audio-only file).
 //   2050  end of stream: once per reading pass, after the last picture. A
 //         seek leaves the end state; an end a seek overtook is not reported.
@@ -121,6 +123,32 @@ struct PictureInfo {
   int32_t height;
 };
 
+// What a picture is (event 2049's param2, with pictureDetails set). The
+// colour codes are FFmpeg's (libavutil/pixfmt.h): matrix AVColorSpace (1
+// BT.709, 5 and 6 BT.601, 9 BT.2020), range AVColorRange (1 limited, 2 full,
+// 0 unknown), primaries AVColorPrimaries, transfer
+// AVColorTransferCharacteristic (2 unspecified for each).
+#pragma pack(push, 4)
+struct PictureDetails {
+  uint32_t size;   // sizeof(PictureDetails) of the library: read no field beyond it
+  int32_t repeat;  // 1: shown again (paused, at the end) or the stand-in; 0: a new picture
+  int64_t timeMs;  // the picture's own time stamp in ms, rounded (not less the start time)
+  int64_t index;   // 0-based among the pictures decoded since Open; -1 for the stand-in
+  int32_t frameRateNum;  // the stream's average frame rate, 0/0 when unknown
+  int32_t frameRateDen;
+  int32_t colorMatrix;  // of the delivered bytes (a full-range source is
+  int32_t colorRange;   // delivered limited when it is converted)
+  int32_t colorPrimaries;
+  int32_t colorTransfer;
+  int32_t sampleAspectNum;  // the source's sample aspect ratio, 0/1 unknown
+  int32_t sampleAspectDen;
+  int32_t displayAspectNum;  // its display aspect ratio (reduced), 0/1 unknown
+  int32_t displayAspectDen;
+  int32_t rotation;  // as Control(103): 0 none, 1 = 90, 2 = 180, 3 = 270 degrees
+};
+#pragma pack(pop)
+static_assert(sizeof(PictureDetails) == 68, "PictureDetails layout is shared with hosts");
+
 struct CreateInstanceParams {
   // Bytes of this record the caller filled: set it to sizeof(CreateInstanceParams).
   // The library reads a field only when it lies wholly within size, so a
@@ -147,6 +175,8 @@ struct CreateInstanceParams {
   const char16_t* subtitlePath = nullptr;  // UTF-16, zero-terminated, with source 3
   // A dark ring of this many pixels (at most 16) around subtitle text; 0 none.
   int32_t subtitleOutline = 0;
+  // Non-zero: event 2049's param2 points to the picture's PictureDetails.
+  int32_t pictureDetails = 0;
   // 8000 to 192000: every audio unit comes at this sample rate, whatever
   // the file or the track (a host opens its device once); ReadAudio's
   // buffer must then hold audioSampleRate / 50 * 4 bytes (15,360 at 192

@@ -28,6 +28,7 @@ CreateInstanceParams ReadCreateInstanceParams(const CreateInstanceParams* params
   copy(&CreateInstanceParams::subtitleTrack);
   copy(&CreateInstanceParams::subtitlePath);
   copy(&CreateInstanceParams::subtitleOutline);
+  copy(&CreateInstanceParams::pictureDetails);
   copy(&CreateInstanceParams::audioSampleRate);
   copy(&CreateInstanceParams::stateEvents);
   copy(&CreateInstanceParams::anyExtension);
@@ -49,6 +50,7 @@ CFFmpegMediaFile* CreateInstanceFromParams(const CreateInstanceParams* params) {
   instance->SetAnyExtension(record.anyExtension != 0);
   instance->SetFixedSampleRate(record.audioSampleRate);
   instance->SetStateEvents(record.stateEvents != 0);
+  instance->SetPictureDetails(record.pictureDetails != 0);
   // Counts beyond any machine are cut by the Demuxer; a huge unsigned one
   // must not turn negative on the way.
   const uint32_t threads = std::min<uint32_t>(record.decoderThreads, 1024);

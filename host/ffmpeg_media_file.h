@@ -134,6 +134,7 @@ class CFFmpegMediaFile final : public IMediaFile,
     fixedSampleRate = rate >= 8000 && rate <= 192000 ? rate : 0;
   }
   void SetStateEvents(bool on) { stateEvents = on; }
+  void SetPictureDetails(bool on) { pictureDetails = on; }
   int PictureWidth() { return Session()->pictureWidth; }
   int PictureHeight() { return Session()->pictureHeight; }
   size_t CanvasSize() { return Session()->canvas.size(); }
@@ -188,6 +189,8 @@ class CFFmpegMediaFile final : public IMediaFile,
   void DoSeek(int64_t target, bool inMs);
   void DoFlushAudio();
   void DoPause();
+  // 2049's details (host/picture_details.cpp), on the clock thread.
+  void FillPictureDetails(const PictureStamp& stamp, PictureDetails* out);
   // State events (host/state_events.cpp), each a no-op without stateEvents.
   void NoteSeekRequested(PlaybackSession& s);
   void NoteAudioUnit(PlaybackSession& s, uint32_t sampleRate, uint32_t channels);
@@ -209,6 +212,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   // CreateInstanceParams::stateEvents; fixed after creation. The rest is
   // host/state_events.cpp's.
   bool stateEvents = false;
+  bool pictureDetails = false;  // CreateInstanceParams::pictureDetails; fixed after creation
   // A seek waits for its first sound or picture (2056).
   std::atomic<bool> seekLanding{false};
   // Sample rate << 32 | channels of the last unit ReadAudio delivered; 0 none.

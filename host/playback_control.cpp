@@ -187,6 +187,7 @@ int CFFmpegMediaFile::DoOpen() {
   }
   s.frameRate = info.frameRate;
   s.rotation = info.rotation;
+  s.look = demuxer.GetPictureLook();
   s.startTime = info.startTime;
   s.startTimeMs = info.startTimeMs;
   int w = info.width, h = info.height;

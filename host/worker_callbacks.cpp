@@ -29,9 +29,9 @@ int CFFmpegMediaFile::OnVideoFrame(const uint8_t* data, int size, int width, int
   if (s->audioOnly && !audioOnlyPicture) return size;
   uint8_t* copy = bufferPool.Acquire(static_cast<size_t>(size));
   if (copy == nullptr) return 0;
-  ++s->picturesReceived;
+  const int64_t index = s->picturesReceived++;
   std::memcpy(copy, data, static_cast<size_t>(size));
-  QueuedPicture entry{copy, static_cast<uint32_t>(size), width, height, pixelFormat, pts};
+  QueuedPicture entry{copy, static_cast<uint32_t>(size), width, height, pixelFormat, pts, index};
   queues.pictures.Push(entry, [&] { return SeekInFlight(); });
   return size;
 }
@@ -47,8 +47,8 @@ int CFFmpegMediaFile::OnVideoBuffer(uint8_t* buffer, int size, int width, int he
     bufferPool.Release(buffer);
     return 0;
   }
-  ++Session()->picturesReceived;
-  QueuedPicture entry{buffer, static_cast<uint32_t>(size), width, height, pixelFormat, pts};
+  const int64_t index = Session()->picturesReceived++;
+  QueuedPicture entry{buffer, static_cast<uint32_t>(size), width, height, pixelFormat, pts, index};
   queues.pictures.Push(entry, [&] { return SeekInFlight(); });
   return size;
 }

@@ -113,6 +113,7 @@ typedef struct zorvex_params {
   int32_t subtitle_track;   /* with ZORVEX_SUBTITLE_TRACK */
   const uint16_t* subtitle_path; /* with ZORVEX_SUBTITLE_FILE; UTF-16 */
   int32_t subtitle_outline; /* pixels, at most 16 */
+  int32_t picture_details;  /* non-zero: 2049's p2 is a const zorvex_picture_details* */
   int32_t audio_sample_rate; /* 8000..192000: every unit at this rate (see IMediaFile.h) */
   int32_t state_events;     /* non-zero: events 2056 to 2060 */
   int32_t any_extension;    /* non-zero: any regular file is tried, FFmpeg's probe decides */
@@ -127,6 +128,25 @@ typedef struct zorvex_picture_info {
 } zorvex_picture_info;
 
 #pragma pack(push, 4)
+/* PictureDetails of IMediaFile.h: what a picture is. */
+typedef struct zorvex_picture_details {
+  uint32_t size;
+  int32_t repeat;
+  int64_t time_ms;
+  int64_t index;
+  int32_t frame_rate_num;
+  int32_t frame_rate_den;
+  int32_t color_matrix;
+  int32_t color_range;
+  int32_t color_primaries;
+  int32_t color_transfer;
+  int32_t sample_aspect_num;
+  int32_t sample_aspect_den;
+  int32_t display_aspect_num;
+  int32_t display_aspect_den;
+  int32_t rotation;
+} zorvex_picture_details;
+
 typedef struct zorvex_file_info {
   int32_t width;
   int32_t height;
