@@ -128,7 +128,6 @@ struct PictureInfo {
 // BT.709, 5 and 6 BT.601, 9 BT.2020), range AVColorRange (1 limited, 2 full,
 // 0 unknown), primaries AVColorPrimaries, transfer
 // AVColorTransferCharacteristic (2 unspecified for each).
-#pragma pack(push, 4)
 struct PictureDetails {
   uint32_t size;   // sizeof(PictureDetails) of the library: read no field beyond it
   int32_t repeat;  // 1: shown again (paused, at the end) or the stand-in; 0: a new picture
@@ -145,9 +144,9 @@ struct PictureDetails {
   int32_t displayAspectNum;  // its display aspect ratio (reduced), 0/1 unknown
   int32_t displayAspectDen;
   int32_t rotation;  // as Control(103): 0 none, 1 = 90, 2 = 180, 3 = 270 degrees
+  int32_t reserved;  // 0
 };
-#pragma pack(pop)
-static_assert(sizeof(PictureDetails) == 68, "PictureDetails layout is shared with hosts");
+static_assert(sizeof(PictureDetails) == 72, "PictureDetails layout is shared with hosts");
 
 struct CreateInstanceParams {
   // Bytes of this record the caller filled: set it to sizeof(CreateInstanceParams).

@@ -127,7 +127,6 @@ typedef struct zorvex_picture_info {
   int32_t height;
 } zorvex_picture_info;
 
-#pragma pack(push, 4)
 /* PictureDetails of IMediaFile.h: what a picture is. */
 typedef struct zorvex_picture_details {
   uint32_t size;
@@ -145,8 +144,10 @@ typedef struct zorvex_picture_details {
   int32_t display_aspect_num;
   int32_t display_aspect_den;
   int32_t rotation;
+  int32_t reserved;
 } zorvex_picture_details;
 
+#pragma pack(push, 4)
 typedef struct zorvex_file_info {
   int32_t width;
   int32_t height;
