@@ -27,7 +27,8 @@
 //         the host pulls after it, or for a file without sound the first
 //         picture, has come; param1 its time in ms (as GetPositionEx tells
 //         it). From the thread that pulled or the clock thread. A seek that
-//         a newer one overtook lands as the newer one, once.
+//         a newer one overtook lands as the newer one, once; a track switch
+//         that plays on from the position lands as a seek too.
 //   2057  a track switch (Control 105) took effect: param1 the StreamKind,
 //         param2 the track as chosen (audio: 0 the default, k the k-th;
 //         subtitles: -1 none, 0 the default, k the k-th), param4 the
