@@ -19,12 +19,8 @@ struct AnyInstance {
   std::u16string path;
   IMediaFile* file = nullptr;
   AnyInstance(const std::string& utf8, int32_t anyExtension) : path(test::ToU16(utf8)) {
-    CreateInstanceParams params{};
-    params.size = sizeof(params);
-    params.path = path.c_str();
-    params.listener = &listener;
-    params.anyExtension = anyExtension;
-    file = test::Library().createEx(&params);
+    file = test::CreateWith(path, &listener,
+                            [&](CreateInstanceParams& p) { p.anyExtension = anyExtension; });
   }
   ~AnyInstance() { test::Library().destroy(file); }
   int Cause() {

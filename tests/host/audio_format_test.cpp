@@ -31,12 +31,8 @@ struct RateInstance {
   std::u16string path;
   IMediaFile* file = nullptr;
   RateInstance(const std::string& utf8, int32_t rate) : path(test::ToU16(utf8)) {
-    CreateInstanceParams params{};
-    params.size = sizeof(params);
-    params.path = path.c_str();
-    params.listener = &listener;
-    params.audioSampleRate = rate;
-    file = test::Library().createEx(&params);
+    file = test::CreateWith(path, &listener,
+                            [&](CreateInstanceParams& p) { p.audioSampleRate = rate; });
   }
   ~RateInstance() { test::Library().destroy(file); }
 

@@ -68,12 +68,8 @@ struct DetailsInstance {
   std::u16string path;
   IMediaFile* file = nullptr;
   DetailsInstance(const std::string& utf8, int32_t pictureDetails) : path(test::ToU16(utf8)) {
-    CreateInstanceParams params{};
-    params.size = sizeof(params);
-    params.path = path.c_str();
-    params.listener = &listener;
-    params.pictureDetails = pictureDetails;
-    file = test::Library().createEx(&params);
+    file = test::CreateWith(path, &listener,
+                            [&](CreateInstanceParams& p) { p.pictureDetails = pictureDetails; });
   }
   ~DetailsInstance() { test::Library().destroy(file); }
 };

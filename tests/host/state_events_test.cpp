@@ -66,12 +66,8 @@ struct StateInstance {
   std::u16string path;
   IMediaFile* file = nullptr;
   StateInstance(const std::string& utf8, int32_t stateEvents) : path(test::ToU16(utf8)) {
-    CreateInstanceParams params{};
-    params.size = sizeof(params);
-    params.path = path.c_str();
-    params.listener = &listener;
-    params.stateEvents = stateEvents;
-    file = test::Library().createEx(&params);
+    file = test::CreateWith(path, &listener,
+                            [&](CreateInstanceParams& p) { p.stateEvents = stateEvents; });
   }
   ~StateInstance() { test::Library().destroy(file); }
 };
