@@ -63,6 +63,32 @@ void Demuxer::DecodeAudio(AVPacket* packet) {
     HandleAudioFrame(av->audioFrame);
     av_frame_unref(av->audioFrame);
   }
+  if (packet == nullptr) FlushResampler();
+}
+
+void Demuxer::FlushResampler() {
+  // The resampler holds back the last few milliseconds of its input until
+  // told that no more comes: without this a resampled file ends early.
+  if (av->resampler == nullptr) return;
+  const int bytesPerSample = av_get_bytes_per_sample(static_cast<AVSampleFormat>(av->targetFormat));
+  const int capacity = kAudioBufferBytes / av->targetChannels / bytesPerSample;
+  for (;;) {
+    uint8_t* out[1] = {av->audioBuffer};
+    const int got = swr_convert(av->resampler, out, capacity, nullptr, 0);
+    if (got <= 0) break;
+    DemuxerInterface* l = listener.load();
+    if (l != nullptr && !av->seekPending) {
+      l->OnAudioFrame(av->audioBuffer, got * av->targetChannels * bytesPerSample, av->targetRate,
+                      av->targetChannels, av->audioClock);
+    }
+    if (got < capacity) break;
+  }
+  // Drained: made ready for the frames of a seek back (a reset that fails
+  // leaves no resampler; the next frame builds one anew).
+  if (swr_init(av->resampler) < 0) {
+    swr_free(&av->resampler);
+    av->sourceFormat = AV_SAMPLE_FMT_NONE;
+  }
 }
 
 SwrContext* Demuxer::MakeResampler(const AVFrame* frame, AVChannelLayout& in, AVChannelLayout& out,

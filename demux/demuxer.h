@@ -29,6 +29,7 @@
 #include "demux/picture_format.h"
 #include "demux/input_guard.h"
 #include "demux/stream_list.h"
+#include "demux/open_failure.h"
 #include "host/IMediaFile.h"
 #include "pipeline/interfaces.h"
 #include "runtime/thread.h"
@@ -187,8 +188,11 @@ class Demuxer : public Thread {
   // null is treated as a receiver that accepts nothing.
   std::atomic<DemuxerInterface*> listener{nullptr};
 
-  // 0 on success, -1 on failure.
+  // 0 on success, -1 on failure, with the cause in `openFailure`.
   int Init(std::u16string path);
+  // Why the last Init failed; kErrorNone after a successful one. The
+  // owner's thread's, as Init is.
+  OpenFailure openFailure;
   int UnInit();
 
   int GetMediaInfo(MediaInfo* info);
@@ -197,6 +201,8 @@ class Demuxer : public Thread {
   // open). kStreamPlays marks the streams Init opened.
   int DescribeStreams(StreamEntry* out, int capacity);
   int GetFileInfo(FileInfo* info);
+  // The video stream as its pictures are delivered (demux/picture_look.cpp).
+  PictureLook GetPictureLook();
   int64_t GetDuration();
   int64_t GetDurationMs();
 
@@ -308,6 +314,8 @@ class Demuxer : public Thread {
   Wait WaitForRoom(double t);
   void DecodeAudio(AVPacket* packet);  // null packet: drain the decoder
   void HandleAudioFrame(AVFrame* frame);
+  // Hands on what the resampler still holds, at the end of the input.
+  void FlushResampler();
   void DrainDecoders();
   bool BuildResampler(const AVFrame* frame, uint64_t layoutMask);
   SwrContext* MakeResampler(const AVFrame* frame, AVChannelLayout& in, AVChannelLayout& out,

@@ -1,6 +1,7 @@
 // Opening a file, choosing and opening its streams, the output audio format,
 // the information queries, and closing.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -95,8 +96,12 @@ int Demuxer::Init(std::u16string path) {
   catchUp.Reset();
   soundRead = soundDecodedEnd = soundPassStart = -1.0;
   soundOverSince.reset();
+  openFailure = {};
 
-  if (path.empty()) return -1;
+  if (path.empty()) {
+    openFailure = {kErrorNotFound, ENOENT};
+    return -1;
+  }
   int rc = 0;
 
   // A name that is not UTF-8 arrives with its bytes escaped (PathToUtf16).
@@ -104,6 +109,7 @@ int Demuxer::Init(std::u16string path) {
   if (utf8.size() > kMaxPathBytes || utf8.find('\0') != std::string::npos) {
     // Would not fit the path buffer; never pass a cut path on.
     LogMessage(0, u"Demuxer::Init: Could not open input file extension: %s", path);
+    openFailure = {kErrorBadPath, utf8.size() > kMaxPathBytes ? ENAMETOOLONG : EINVAL};
     return -1;
   }
 
@@ -111,6 +117,7 @@ int Demuxer::Init(std::u16string path) {
   // would block the opening for ever, a directory cannot be played.
   if (!IsRegularFile(utf8)) {
     LogMessage(0, u"Demuxer::Init: Could not open input file extension: %s", path);
+    openFailure = FailureOfPath(utf8);
     return -1;
   }
   // Through the file protocol alone, so no part of the name is read as a
@@ -125,17 +132,21 @@ int Demuxer::Init(std::u16string path) {
   if (rc < 0) {
     input.opening = false;
     LogMessage(0, u"Demuxer::Init: Could not open input file extension: %s", path);
+    openFailure = FailureOfAvError(rc);
     av->context = nullptr;
     return -1;
   }
   if (av->context == nullptr) {
     LogMessage(0, u"Demuxer::Init: Could not deduce input format from file extension: %s", path);
+    openFailure = {kErrorNotMedia, 0};
     return -1;
   }
+  const bool declaredTooLarge = DeclaresPictureBeyond(av->context, kMaxPictureSide);
   rc = avformat_find_stream_info(av->context, nullptr);
   input.opening = false;
   if (rc < 0) {
     LogMessage(0, u"avformat_find_stream_info error: %d, %s", rc, path);
+    openFailure = FailureOfAvError(rc);
     ReleaseAll();
     return -1;
   }
@@ -184,6 +195,10 @@ int Demuxer::Init(std::u16string path) {
   if ((av->videoStream != nullptr && !OpenVideo(av->videoStream)) ||
       (av->audioStream != nullptr && !OpenAudio(av->audioStream)) ||
       (av->videoStream == nullptr && av->audioStream == nullptr)) {
+    // OpenVideo tells a refused picture size or a lack of memory itself.
+    if (openFailure.code == kErrorNone) {
+      openFailure = {declaredTooLarge ? kErrorPictureSize : kErrorNoDecodableStream, 0};
+    }
     ReleaseAll();
     av->Reset();
     return -1;
@@ -241,6 +256,10 @@ namespace {
 
 bool SanePictureSize(int w, int h) {
   if (w >= 2 && h >= 2 && w <= kMaxPictureSide && h <= kMaxPictureSide) return true;
+  if (w == 0 || h == 0) {
+    LogMessage(0, u"Demuxer::OpenVideo: the video stream has no picture size");
+    return false;
+  }
   LogMessage(0, u"Demuxer::OpenVideo: picture size %dx%d is outside 2x2 to %dx%d", w, h,
              kMaxPictureSide, kMaxPictureSide);
   return false;
@@ -268,6 +287,7 @@ bool Demuxer::OpenVideo(AVStream* stream) {
   // Refused before the decoder allocates anything for it.
   const AVCodecParameters* par = stream->codecpar;
   if ((par->width != 0 || par->height != 0) && !SanePictureSize(par->width, par->height)) {
+    openFailure = {kErrorPictureSize, 0};
     return false;
   }
   DecoderThreadBudget& budget = DecoderThreadBudget::Process();
@@ -284,7 +304,10 @@ bool Demuxer::OpenVideo(AVStream* stream) {
   // A decoder without threading runs on one: the rest goes back at once.
   const int running = std::max(av->videoCodec->thread_count, 1);
   grantedThreads = budget.Keep(grantedThreads, running);
-  if (!SanePictureSize(av->videoCodec->width, av->videoCodec->height)) return false;
+  if (!SanePictureSize(av->videoCodec->width, av->videoCodec->height)) {
+    openFailure = {kErrorPictureSize, 0};
+    return false;
+  }
   ChooseVideoOutput(stream);
   av->pictureWidth = av->pictureFormat.width;
   av->pictureHeight = av->pictureFormat.height;
@@ -294,6 +317,7 @@ bool Demuxer::OpenVideo(AVStream* stream) {
   // Not zeroed: every picture is written before it is handed on, and pages
   // never written (the instance usually gives its own buffers) cost nothing.
   av->pictureBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
+  if (av->pictureBuffer == nullptr) openFailure = {kErrorOutOfMemory, ENOMEM};
   return av->pictureBuffer != nullptr;
 }
 

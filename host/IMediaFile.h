@@ -11,7 +11,9 @@
 //
 // Events (IMediaFileListener::OnEvent; parameters not named are 0):
 //   2049  a picture: param1 is a PictureInfo*; it and its bytes are valid
-//         only during the call. Before 2054 the pictures are the library's
+//         only during the call. param2 is 0, or with
+//         CreateInstanceParams::pictureDetails a const PictureDetails*,
+//         valid during the call. Before 2054 the pictures are the library's
 //         stand-in (black, or the music note of an audio-only file).
 //   2050  end of stream: once per reading pass, after the last picture. A
 //         seek leaves the end state; an end a seek overtook is not reported.
@@ -20,6 +22,27 @@
 //   2054  playback started: the first picture of the file (or, for an
 //         audio-only file, the first audio unit pulled). Once per instance,
 //         not once per Open.
+//   2056 to 2060: state events, only with CreateInstanceParams::stateEvents:
+//   2056  a seek (SetPos, SetPosEx, Control 102) has landed: the first sound
+//         the host pulls after it, or for a file without sound the first
+//         picture, has come; param1 its time in ms (as GetPositionEx tells
+//         it). From the thread that pulled or the clock thread. A seek that
+//         a newer one overtook lands as the newer one, once; a track switch
+//         that plays on from the position lands as a seek too.
+//   2057  a track switch (Control 105) took effect: param1 the StreamKind,
+//         param2 the track as chosen (audio: 0 the default, k the k-th;
+//         subtitles: -1 none, 0 the default, k the k-th), param4 the
+//         language tag of the audio stream now playing (up to 8 ASCII
+//         bytes in memory order, zero-padded: memcpy it into a char[8]; 0
+//         when the file does not tell it or for subtitles). From the
+//         caller's thread, before Control returns.
+//   2058  the audio format changed: param1 the sample rate, param2 the
+//         channel count of the unit ReadAudio is returning, and of the units
+//         after it until the next 2058. Sent for the first unit an instance
+//         delivers and whenever a unit differs from the one before it (a
+//         track switch, a file whose stream changes); from inside ReadAudio.
+//   2059  Pause took effect (playing before); 2060 Resume took effect
+//         (paused before). From the caller's thread, before it returns.
 //   2055  a log line: param1 its level, param3 a const char16_t* UTF-16 text,
 //         zero-terminated, valid during the call. Level 0: the instance, the
 //         demuxer and the decoders (failures, and the notes of Pause and the
@@ -58,12 +81,34 @@
 
 #include <stdint.h>
 
+#ifndef ZORVEX_VERSION_MAJOR
+// The version of this header; zorvex_version() tells the loaded library's.
+// While the major version is 0 a minor version may add fields, commands and
+// events; it never moves or changes what a host built against an older
+// header uses (the size rule of CreateInstanceParams keeps old hosts working).
+// zorvex.h (the C interface) carries the same numbers.
+#define ZORVEX_VERSION_MAJOR 0
+#define ZORVEX_VERSION_MINOR 2
+#define ZORVEX_VERSION_PATCH 0
+// One number: major << 16 | minor << 8 | patch, as zorvex_version() returns.
+#define ZORVEX_MAKE_VERSION(major, minor, patch) \
+  ((uint32_t)(major) << 16 | (uint32_t)(minor) << 8 | (uint32_t)(patch))
+#define ZORVEX_VERSION \
+  ZORVEX_MAKE_VERSION(ZORVEX_VERSION_MAJOR, ZORVEX_VERSION_MINOR, ZORVEX_VERSION_PATCH)
+#endif
+
 enum MediaFileEvent {
   kEventPicture = 2049,
   kEventEndOfStream = 2050,
   kEventOpenFailed = 2053,
   kEventPlaybackStarted = 2054,
   kEventLog = 2055,
+  // Sent only to a host that set CreateInstanceParams::stateEvents:
+  kEventSeekLanded = 2056,    // param1: ms of the first new sound or picture after a seek
+  kEventTrackChanged = 2057,  // param1 StreamKind, param2 the track, param4 its language
+  kEventAudioFormat = 2058,   // param1 sample rate, param2 channels of the units from now on
+  kEventPaused = 2059,
+  kEventResumed = 2060,
 };
 
 class IMediaFile;
@@ -101,6 +146,31 @@ struct PictureInfo {
   int32_t height;
 };
 
+// What a picture is (event 2049's param2, with pictureDetails set). The
+// colour codes are FFmpeg's (libavutil/pixfmt.h): matrix AVColorSpace (1
+// BT.709, 5 and 6 BT.601, 9 BT.2020), range AVColorRange (1 limited, 2 full,
+// 0 unknown), primaries AVColorPrimaries, transfer
+// AVColorTransferCharacteristic (2 unspecified for each).
+struct PictureDetails {
+  uint32_t size;   // sizeof(PictureDetails) of the library: read no field beyond it
+  int32_t repeat;  // 1: shown again (paused, at the end) or the stand-in; 0: a new picture
+  int64_t timeMs;  // the picture's own time stamp in ms, rounded (not less the start time)
+  int64_t index;   // 0-based among the pictures decoded since Open; -1 for the stand-in
+  int32_t frameRateNum;  // the stream's average frame rate, 0/0 when unknown
+  int32_t frameRateDen;
+  int32_t colorMatrix;  // of the delivered bytes (a full-range source is
+  int32_t colorRange;   // delivered limited when it is converted)
+  int32_t colorPrimaries;
+  int32_t colorTransfer;
+  int32_t sampleAspectNum;  // the source's sample aspect ratio, 0/1 unknown
+  int32_t sampleAspectDen;
+  int32_t displayAspectNum;  // its display aspect ratio (reduced), 0/1 unknown
+  int32_t displayAspectDen;
+  int32_t rotation;  // as Control(103): 0 none, 1 = 90, 2 = 180, 3 = 270 degrees
+  int32_t reserved;  // 0
+};
+static_assert(sizeof(PictureDetails) == 72, "PictureDetails layout is shared with hosts");
+
 struct CreateInstanceParams {
   // Bytes of this record the caller filled: set it to sizeof(CreateInstanceParams).
   // The library reads a field only when it lies wholly within size, so a
@@ -129,6 +199,21 @@ struct CreateInstanceParams {
   const char16_t* subtitlePath = nullptr;  // UTF-16, zero-terminated, with source 3
   // A dark ring of this many pixels (at most 16) around subtitle text; 0 none.
   int32_t subtitleOutline = 0;
+  // Non-zero: event 2049's param2 points to the picture's PictureDetails.
+  int32_t pictureDetails = 0;
+  // 8000 to 192000: every audio unit comes at this sample rate, whatever
+  // the file or the track (a host opens its device once); ReadAudio's
+  // buffer must then hold audioSampleRate / 50 * 4 bytes (15,360 at 192
+  // kHz) if that is more than 7,680. 0 (or any other value) keeps the
+  // file's rule: see ReadAudio.
+  int32_t audioSampleRate = 0;
+  // Non-zero: the state events 2056 to 2060 are sent (see the top of this
+  // file); 0 sends none of them.
+  int32_t stateEvents = 0;
+  // Non-zero: any regular file is tried, whatever its extension, and
+  // FFmpeg's probe decides (Open fails with kErrorNotMedia when it cannot
+  // read it). 0 keeps the accepted list of the README.
+  int32_t anyExtension = 0;
   // 1: HDR video (PQ or HLG transfer) is not tone-mapped, for a host that
   // does that itself: its pictures are the stream's 10-bit values reduced to
   // 8 bits, in its own BT.2020 colours. 0 (or a size that ends before this
@@ -186,12 +271,45 @@ enum ControlCommand {
   // for another kind, or when called from a listener on a library thread
   // while playing (the choice is kept for the next Open).
   kControlSelectTrack = 105,
+  // (ErrorInfo*)param1: why the last Open or QueryFileInfo failed (see
+  // ErrorInfo). Nothing is written for a null pointer or a size below 12.
+  kControlGetLastError = 106,
 };
+
+// Why Open or QueryFileInfo failed, in ErrorInfo::code. The numbers stay.
+enum ErrorCode {
+  kErrorNone = 0,              // no failure since the last successful Open
+  kErrorNotFound = 1,          // no such file (errno ENOENT or ENOTDIR)
+  kErrorNotRegularFile = 2,    // a folder (errno EISDIR), a device, a FIFO, a socket
+  kErrorPermissionDenied = 3,  // the file cannot be read by this process (EACCES, EPERM)
+  kErrorExtension = 4,         // the extension is not in the accepted list
+  kErrorNotMedia = 5,          // FFmpeg cannot read it as media: empty, text, damaged
+  kErrorNoDecodableStream = 6, // no audio or video stream the library can decode
+  kErrorPictureSize = 7,       // the picture size is unknown or outside 2x2 to 8192x8192
+  kErrorOutOfMemory = 8,       // errno ENOMEM
+  kErrorBusy = 9,              // a worker of the previous session is still finishing
+  kErrorListenerThread = 10,   // called from a listener call on a library thread
+  kErrorBadPath = 11,          // the path is longer than 1023 UTF-8 bytes (ENAMETOOLONG)
+};
+
+#pragma pack(push, 4)
+struct ErrorInfo {
+  uint32_t size;        // set by the host: bytes it gives, sizeof(ErrorInfo); the
+                        // library writes no more than that
+  int32_t code;         // ErrorCode
+  int32_t systemError;  // the errno behind it, 0 when there is none
+  char message[116];    // a short plain-English sentence, UTF-8, zero-terminated
+};
+#pragma pack(pop)
+static_assert(sizeof(ErrorInfo) == 128, "ErrorInfo layout is shared with hosts");
 
 #pragma pack(push, 4)
 // What QueryFileInfo reports; every field is 0 (or empty) when it does not apply.
 struct FileInfo {
-  int32_t width;  // the size pictures are delivered at (see PictureInfo); 0 for an audio-only file
+  // The size pictures are delivered at (see PictureInfo). An audio-only
+  // file reports its still picture (a cover) here and in videoCodec ("png",
+  // "mjpeg") when it has one, and 0 and an empty videoCodec when it has none.
+  int32_t width;
   int32_t height;
   char videoCodec[32];  // FFmpeg decoder short name ("h264"), zero-filled,
                         // not terminated when 32 long; empty without video
@@ -210,6 +328,11 @@ static_assert(sizeof(FileInfo) == 80, "FileInfo layout is shared with hosts");
 // and 2054 having been sent. Everything else (end of stream, pause, position,
 // pacing, the audio-only test, the rotation) is made anew by every Open;
 // Close gives back the session's picture buffers and letterbox canvas.
+//
+// The table of functions, for a host that lays it out by hand (a C host uses
+// zorvex.h instead): the virtual destructor takes the first two slots (the
+// Itanium C++ ABI gives it a complete and a deleting entry), so Initialize is
+// slot 2, Open slot 3, and so on in the order below, SetPosEx last at 17.
 class IMediaFile {
  protected:
   // An instance is released with DestroyInstance only: `delete` does not
@@ -220,13 +343,24 @@ class IMediaFile {
   // Does nothing a host needs (flag has no effect). Returns 1.
   virtual int Initialize(int flag) = 0;
   // Opens the file and starts playback; pictures and the audio pull begin at
-  // once. Returns 1 when playing, else 0, in one of these shapes:
-  //   - extension not accepted (see the README): 0 and a level-1 log line;
-  //   - FFmpeg cannot open the file (an empty file among them): 0, a level-0
-  //     log line and 2053;
-  //   - no audio or video stream the library can decode: 0 and 2053;
-  //   - video without a picture size: 0, no event;
-  //   - called from inside a listener call on a library thread: 0.
+  // once. Returns 1 when playing, else 0, in one of these shapes (the
+  // ErrorCode that Control(kControlGetLastError) then gives in brackets):
+  //   - extension not accepted (see the README): 0 and a level-1 log line
+  //     (kErrorExtension);
+  //   - no such file, a folder, no permission, a path too long: 0, a level-0
+  //     log line and 2053 (kErrorNotFound, kErrorNotRegularFile,
+  //     kErrorPermissionDenied, kErrorBadPath);
+  //   - FFmpeg cannot open the file (an empty file, a text file among them):
+  //     0, a level-0 log line and 2053 (kErrorNotMedia);
+  //   - no audio or video stream the library can decode: 0 and 2053
+  //     (kErrorNoDecodableStream);
+  //   - video without a picture size, or one outside 2x2 to 8192x8192: 0, a
+  //     level-0 log line and 2053 (kErrorPictureSize);
+  //   - a worker of the previous session still running after 5 s: 0 and a
+  //     level-1 log line (kErrorBusy);
+  //   - called from inside a listener call on a library thread: 0
+  //     (kErrorListenerThread).
+  // A successful Open clears the cause (kErrorNone).
   // Blocks while FFmpeg opens and probes the file (it reads up to its first
   // 5 MB), and up to 5 s more when a worker of the previous session is
   // still finishing (a listener call that outlived Close); it then returns 0,
@@ -264,7 +398,12 @@ class IMediaFile {
   virtual bool IsAudioOnly() = 0;
   // Fills buffer with the next 20 ms unit of signed 16-bit interleaved PCM.
   // The buffer must hold at least 7,680 bytes; a unit is at most 3,840 bytes
-  // (20 ms of 48 kHz stereo). Returns the unit's size in bytes (also in
+  // (20 ms of 48 kHz stereo). The format: mono stays mono, more than two
+  // channels are mixed to stereo; a stream at 8000, 16000, 32000, 44100 or
+  // 48000 Hz comes at its own rate, any other rate (11025, 22050, 96000 ...)
+  // is converted to 44100 Hz; so a track switch may change the rate. With
+  // CreateInstanceParams::audioSampleRate set, every unit comes at that
+  // rate instead. The sound ends with the file's last whole unit. Returns the unit's size in bytes (also in
   // *bytes), with *sampleRate and *channels set, or 0 when nothing is due
   // (paused, no audio, not open, or the queue is empty). A host tests for
   // > 0, not == 1. Never blocks: call it at the audio device's pace.
@@ -275,7 +414,9 @@ class IMediaFile {
   // argument is not read. Returns 1 with *info filled and *audioOnly set
   // (when not null) to 1 for an audio-only file, else 0; returns 0 for an
   // extension not accepted, a null info, or a file without audio or a
-  // picture size. Also makes the rotation of Control(103) known before Open.
+  // picture size, and then sets the cause of Control(kControlGetLastError)
+  // as Open does (a null info: none). Also makes the rotation of
+  // Control(103) known before Open.
   virtual int QueryFileInfo(int ignored, int* audioOnly, FileInfo* info) = 0;
   // Commands; 1 for a known one, 0 (nothing done) for any other:
   //   100  FlushAudio()
@@ -287,6 +428,7 @@ class IMediaFile {
   //        as stored; turning them is the host's.
   //   104  list the audio and subtitle streams, 105 switch a track: see
   //        kControlListStreams and kControlSelectTrack above.
+  //   106  the cause of the last failure: see kControlGetLastError.
   virtual int Control(int command, int64_t param1, int64_t param2) = 0;
   // Drops the queued audio, and the audio decoded after it until the next
   // ReadAudio.
@@ -312,10 +454,13 @@ IMediaFile* CreateInstanceEx(const CreateInstanceParams* params);
 // progress, since no event may follow, then frees it. Null does nothing. May be called from inside
 // the instance's own listener call; the instance is freed when that call returns.
 void DestroyInstance(IMediaFile* instance);
+// The loaded library's version, as ZORVEX_VERSION makes it.
+uint32_t zorvex_version(void);
 }
 
 typedef IMediaFile* (*CreateInstanceFn)(const char16_t*, IMediaFileListener*);
 typedef IMediaFile* (*CreateInstanceExFn)(const CreateInstanceParams*);
 typedef void (*DestroyInstanceFn)(IMediaFile*);
+typedef uint32_t (*ZorvexVersionFn)(void);
 
 #endif  // ZORVEX_IMEDIAFILE_H

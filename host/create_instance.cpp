@@ -28,6 +28,10 @@ CreateInstanceParams ReadCreateInstanceParams(const CreateInstanceParams* params
   copy(&CreateInstanceParams::subtitleTrack);
   copy(&CreateInstanceParams::subtitlePath);
   copy(&CreateInstanceParams::subtitleOutline);
+  copy(&CreateInstanceParams::pictureDetails);
+  copy(&CreateInstanceParams::audioSampleRate);
+  copy(&CreateInstanceParams::stateEvents);
+  copy(&CreateInstanceParams::anyExtension);
   copy(&CreateInstanceParams::hdrPassthrough);
   return record;
 }
@@ -44,6 +48,10 @@ CFFmpegMediaFile* CreateInstanceFromParams(const CreateInstanceParams* params) {
   choice.subtitleOutline = record.subtitleOutline;
   CFFmpegMediaFile* instance = CFFmpegMediaFile::Create(record.path, record.listener, true);
   instance->SetTrackChoice(std::move(choice));
+  instance->SetAnyExtension(record.anyExtension != 0);
+  instance->SetFixedSampleRate(record.audioSampleRate);
+  instance->SetStateEvents(record.stateEvents != 0);
+  instance->SetPictureDetails(record.pictureDetails != 0);
   // Counts beyond any machine are cut by the Demuxer; a huge unsigned one
   // must not turn negative on the way.
   const uint32_t threads = std::min<uint32_t>(record.decoderThreads, 1024);

@@ -182,7 +182,13 @@ int CFFmpegMediaFile::OnEvent(int event, intptr_t p1, intptr_t p2, intptr_t p3, 
   if (event == kEventPicture) {
     const auto* d = reinterpret_cast<const DeliveredPicture*>(p1);
     PictureInfo info{d->colorFormat, d->data, d->size, d->width, d->height};
-    return listener->OnEvent(this, event, reinterpret_cast<intptr_t>(&info), p2, p3, p4);
+    PictureDetails details{};
+    intptr_t second = 0;
+    if (pictureDetails && p2 != 0) {
+      FillPictureDetails(*reinterpret_cast<const PictureStamp*>(p2), &details);
+      second = reinterpret_cast<intptr_t>(&details);
+    }
+    return listener->OnEvent(this, event, reinterpret_cast<intptr_t>(&info), second, p3, p4);
   }
   return listener->OnEvent(this, event, p1, p2, p3, p4);
 }

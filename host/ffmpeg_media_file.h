@@ -32,6 +32,7 @@
 #include <string>
 
 #include "host/IMediaFile.h"
+#include "host/last_error.h"
 #include "pipeline/buffer_pool.h"
 #include "pipeline/interfaces.h"
 #include "pipeline/listener_gate.h"
@@ -127,7 +128,15 @@ class CFFmpegMediaFile final : public IMediaFile,
 
   // For tests and tools inside the project.
   WorkerSet& Workers() { return *workers; }
-  bool IsSupportedFile() const { return IsSupportedPath(path); }
+  bool IsSupportedFile() const { return anyExtension || IsSupportedPath(path); }
+  // Set once at creation, before any operation.
+  void SetAnyExtension(bool any) { anyExtension = any; }
+  // CreateInstanceParams::audioSampleRate; outside 8000..192000 it is 0.
+  void SetFixedSampleRate(int32_t rate) {
+    fixedSampleRate = rate >= 8000 && rate <= 192000 ? rate : 0;
+  }
+  void SetStateEvents(bool on) { stateEvents = on; }
+  void SetPictureDetails(bool on) { pictureDetails = on; }
   int PictureWidth() { return Session()->pictureWidth; }
   int PictureHeight() { return Session()->pictureHeight; }
   size_t CanvasSize() { return Session()->canvas.size(); }
@@ -185,6 +194,13 @@ class CFFmpegMediaFile final : public IMediaFile,
   void DoSeek(int64_t target, bool inMs);
   void DoFlushAudio();
   void DoPause();
+  // 2049's details (host/picture_details.cpp), on the clock thread.
+  void FillPictureDetails(const PictureStamp& stamp, PictureDetails* out);
+  // State events (host/state_events.cpp), each a no-op without stateEvents.
+  void NoteSeekRequested(PlaybackSession& s);
+  void NoteAudioUnit(PlaybackSession& s, uint32_t sampleRate, uint32_t channels);
+  void NotePictureTick(PlaybackSession& s);
+  void NoteTrackChanged(int kind, int64_t track);
   // Hands the choice's stream numbers and outline to the Demuxer, before Init.
   void ApplyChoiceToDemuxer();
   // The subtitle file the choice shows; empty for none.
@@ -196,6 +212,16 @@ class CFFmpegMediaFile final : public IMediaFile,
   IMediaFileListener* const listener;  // behind the gate: called only through it
   const std::u16string path;
   const bool audioOnlyPicture;
+  bool anyExtension = false;  // CreateInstanceParams::anyExtension; fixed after creation
+  int fixedSampleRate = 0;    // CreateInstanceParams::audioSampleRate; fixed after creation
+  // CreateInstanceParams::stateEvents; fixed after creation. The rest is
+  // host/state_events.cpp's.
+  bool stateEvents = false;
+  bool pictureDetails = false;  // CreateInstanceParams::pictureDetails; fixed after creation
+  // A seek waits for its first sound or picture (2056).
+  std::atomic<bool> seekLanding{false};
+  // Sample rate << 32 | channels of the last unit ReadAudio delivered; 0 none.
+  std::atomic<uint64_t> heardFormat{0};
   std::shared_ptr<void> selfRef;  // the workers' bodies keep the instance alive through it
   // Set once by Create. A host call that may reach the listener holds it, so
   // a DestroyInstance made inside the listener frees the instance only when
@@ -227,6 +253,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   PictureDelivery delivery{queues, gate, bufferPool, startNotified, audioOnlyPicture};
 
   TrackChoice choice;  // guarded by opLock
+  LastError lastError;  // Control(kControlGetLastError); its own lock, a leaf
 
   std::atomic<bool> opened{false};
   std::atomic<bool> demuxerReady{false};

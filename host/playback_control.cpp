@@ -1,4 +1,5 @@
 // The IMediaFile operations the host calls on its own threads.
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -118,12 +119,19 @@ void CFFmpegMediaFile::MakeSubtitleWorker() {
 
 int CFFmpegMediaFile::Open() {
   Operation op(*this);
-  if (!op) return 0;
+  if (!op) {
+    lastError.Set(kErrorListenerThread);
+    return 0;
+  }
   // From inside a listener call on one of our threads, that thread's body is
   // still on the stack below: restarting the workers under it is refused.
-  if (OnOwnWorkerThread()) return 0;
+  if (OnOwnWorkerThread()) {
+    lastError.Set(kErrorListenerThread);
+    return 0;
+  }
   auto deliverBy = std::chrono::steady_clock::time_point::max();
   int result = DoOpen(&deliverBy);
+  if (result == 1) lastError.Clear();
   const uint32_t closesAfter = closes;
   // The events Open raised go out now; a listener may close us in them.
   op.Release(deliverBy);
@@ -134,6 +142,7 @@ int CFFmpegMediaFile::Open() {
 int CFFmpegMediaFile::DoOpen(std::chrono::steady_clock::time_point* deliverBy) {
   if (!IsSupportedFile()) {
     LogMessage(1, u"FFmpegMediaFile::Open: not a supported file type: %s", path.c_str());
+    lastError.Set(kErrorExtension);
     return 0;
   }
   // Opening an open instance would re-initialise a running Demuxer.
@@ -155,6 +164,7 @@ int CFFmpegMediaFile::DoOpen(std::chrono::steady_clock::time_point* deliverBy) {
     // past the same bound, and reaches the listener once it returns.
     if (deliverBy != nullptr) *deliverBy = deadline;
     LogMessage(1, u"FFmpegMediaFile::Open: a worker of the previous session is still running");
+    lastError.Set(kErrorBusy);
     return 0;
   }
   auto fresh = std::make_shared<PlaybackSession>();
@@ -172,6 +182,7 @@ int CFFmpegMediaFile::DoOpen(std::chrono::steady_clock::time_point* deliverBy) {
   openAbandoned = false;
   demuxer.openAbandoned = &openAbandoned;
   if (demuxer.Init(path) != 0) {
+    lastError.Set(demuxer.openFailure.code, demuxer.openFailure.systemError);
     publish();
     SendEvent(kEventOpenFailed);
     return 0;
@@ -180,15 +191,21 @@ int CFFmpegMediaFile::DoOpen(std::chrono::steady_clock::time_point* deliverBy) {
   demuxer.GetMediaInfo(&info);
   if (demuxer.IsAudioDriven()) s.audioOnly = true;
   if (!s.audioOnly && (info.width == 0 || info.height == 0)) {
+    lastError.Set(kErrorPictureSize);
     publish();
     return 0;
   }
   s.frameRate = info.frameRate;
   s.rotation = info.rotation;
+  s.look = demuxer.GetPictureLook();
   s.startTime = info.startTime;
   s.startTimeMs = info.startTimeMs;
   int w = info.width, h = info.height;
-  if (!IsListedRate(info.sampleRate)) demuxer.SetOutputRate(44100);
+  if (fixedSampleRate != 0) {
+    demuxer.SetOutputRate(fixedSampleRate);
+  } else if (!IsListedRate(info.sampleRate)) {
+    demuxer.SetOutputRate(44100);
+  }
   if (info.channels > 2) demuxer.ForceStereoOutput();
 
   const int outHeight = OutputHeight(w, h);
@@ -200,6 +217,7 @@ int CFFmpegMediaFile::DoOpen(std::chrono::steady_clock::time_point* deliverBy) {
         s.canvas.assign(ySize * 3 / 2, 128);
       } catch (const std::bad_alloc&) {
         LogMessage(0, u"FFmpegMediaFile::Open: no memory for a %dx%d canvas", w, h);
+        lastError.Set(kErrorOutOfMemory, ENOMEM);
         demuxer.UnInit();
         publish();
         SendEvent(kEventOpenFailed);
@@ -282,7 +300,10 @@ void CFFmpegMediaFile::DoClose() {
 
 void CFFmpegMediaFile::Pause() {
   Operation op(*this);
-  if (op) DoPause();
+  if (!op) return;
+  const bool wasPlaying = opened && !Session()->paused;
+  DoPause();
+  if (stateEvents && wasPlaying) SendEvent(kEventPaused);
 }
 
 void CFFmpegMediaFile::DoPause() {
@@ -297,6 +318,7 @@ int CFFmpegMediaFile::Resume() {
   Operation op(*this);
   if (!op) return 0;
   std::shared_ptr<PlaybackSession> s = Session();
+  const bool wasPaused = opened && s->paused;
   workers->demuxer->SetPaused(false);
   {
     // At the end the last picture repeats at the slow beat, as it did.
@@ -306,6 +328,7 @@ int CFFmpegMediaFile::Resume() {
   s->paused = false;
   s->RestartPacing();
   workers->clock->Wake();
+  if (stateEvents && wasPaused) SendEvent(kEventResumed);
   return 1;
 }
 
@@ -387,6 +410,7 @@ void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs) {
   demuxer.RequestEmbeddedCueAt(ClampSeekMs(inMs ? target : SaturatingMul(target, 1000)));
   pos = static_cast<double>(landing);
   s->lastPictureTime = 0.0;
+  NoteSeekRequested(*s);
   s->RestartPacing();
   s->endAnnounced = false;
   if (s->endOfStream.exchange(false) && !s->audioOnly && !s->paused) {
@@ -402,14 +426,21 @@ bool CFFmpegMediaFile::IsAudioOnly() {
 }
 
 bool CFFmpegMediaFile::OpenForProbe() {
-  if (OnOwnWorkerThread()) return false;  // the Demuxer may still be on this stack
+  if (OnOwnWorkerThread()) {  // the Demuxer may still be on this stack
+    lastError.Set(kErrorListenerThread);
+    return false;
+  }
   FinishDeferredRelease();
   Demuxer& demuxer = *workers->demuxer;
-  if (demuxer.BodyActive()) return false;
+  if (demuxer.BodyActive()) {
+    lastError.Set(kErrorBusy);
+    return false;
+  }
   ApplyChoiceToDemuxer();
   openAbandoned = false;
   demuxer.openAbandoned = &openAbandoned;
   if (demuxer.Init(path) != 0) {
+    lastError.Set(demuxer.openFailure.code, demuxer.openFailure.systemError);
     demuxer.UnInit();
     return false;
   }
@@ -417,9 +448,16 @@ bool CFFmpegMediaFile::OpenForProbe() {
 }
 
 int CFFmpegMediaFile::QueryFileInfo(int, int* audioOnlyOut, FileInfo* info) {
-  if (!IsSupportedFile() || info == nullptr) return 0;
+  if (info == nullptr) return 0;
+  if (!IsSupportedFile()) {
+    lastError.Set(kErrorExtension);
+    return 0;
+  }
   Operation op(*this);
-  if (!op) return 0;
+  if (!op) {
+    lastError.Set(kErrorListenerThread);
+    return 0;
+  }
   Demuxer& demuxer = *workers->demuxer;
   const bool ready = demuxerReady;
   if (!ready && !OpenForProbe()) return 0;
@@ -437,6 +475,8 @@ int CFFmpegMediaFile::QueryFileInfo(int, int* audioOnlyOut, FileInfo* info) {
     demuxer.GetFileInfo(info);
     s->rotation = media.rotation;
     result = 1;
+  } else {
+    lastError.Set(kErrorPictureSize);
   }
   if (!ready) demuxer.UnInit();
   return result;
@@ -463,6 +503,9 @@ int CFFmpegMediaFile::Control(int command, int64_t param1, int64_t param2) {
       return ListStreams(reinterpret_cast<StreamList*>(static_cast<intptr_t>(param1)));
     case kControlSelectTrack:
       return SelectTrack(static_cast<int>(param1), param2);
+    case kControlGetLastError:
+      lastError.CopyTo(reinterpret_cast<ErrorInfo*>(static_cast<intptr_t>(param1)));
+      return 1;
     default:
       return 0;
   }

@@ -163,6 +163,7 @@ int CFFmpegMediaFile::SelectTrack(int kind, int64_t track) {
   if (DoOpen() != 1) return 1;
   if (at > 0) DoSeek(at, true);
   if (paused) DoPause();
+  NoteTrackChanged(kind, kind == kStreamAudio ? std::max(k, 0) : k);
   return 1;
 }
 

@@ -13,7 +13,10 @@
 namespace zorvex {
 
 int CFFmpegMediaFile::OnVideoTick(uint8_t** buffer, uint32_t* bufferSize, int*, int*) {
-  return delivery.OnVideoTick(*Session(), buffer, bufferSize);
+  std::shared_ptr<PlaybackSession> s = Session();
+  const int size = delivery.OnVideoTick(*s, buffer, bufferSize);
+  if (size > 0) NotePictureTick(*s);
+  return size;
 }
 
 int CFFmpegMediaFile::OnVideoFrame(const uint8_t* data, int size, int width, int height,
@@ -26,9 +29,9 @@ int CFFmpegMediaFile::OnVideoFrame(const uint8_t* data, int size, int width, int
   if (s->audioOnly && !audioOnlyPicture) return size;
   uint8_t* copy = bufferPool.Acquire(static_cast<size_t>(size));
   if (copy == nullptr) return 0;
-  ++s->picturesReceived;
+  const int64_t index = s->picturesReceived++;
   std::memcpy(copy, data, static_cast<size_t>(size));
-  QueuedPicture entry{copy, static_cast<uint32_t>(size), width, height, pixelFormat, pts};
+  QueuedPicture entry{copy, static_cast<uint32_t>(size), width, height, pixelFormat, pts, index};
   queues.pictures.Push(entry, [&] { return SeekInFlight(); });
   return size;
 }
@@ -44,8 +47,8 @@ int CFFmpegMediaFile::OnVideoBuffer(uint8_t* buffer, int size, int width, int he
     bufferPool.Release(buffer);
     return 0;
   }
-  ++Session()->picturesReceived;
-  QueuedPicture entry{buffer, static_cast<uint32_t>(size), width, height, pixelFormat, pts};
+  const int64_t index = Session()->picturesReceived++;
+  QueuedPicture entry{buffer, static_cast<uint32_t>(size), width, height, pixelFormat, pts, index};
   queues.pictures.Push(entry, [&] { return SeekInFlight(); });
   return size;
 }
@@ -149,8 +152,10 @@ int CFFmpegMediaFile::ReadAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* samp
                                 uint32_t* channels, uint32_t, uint32_t) {
   const std::shared_ptr<void> keep = weakSelf.lock();
   int size = 0;
+  std::shared_ptr<PlaybackSession> s = Session();
   const AudioPull pulled =
-      PullAudioUnit(*Session(), queues.audio, buffer, bytes, sampleRate, channels, &size);
+      PullAudioUnit(*s, queues.audio, buffer, bytes, sampleRate, channels, &size);
+  if (pulled != AudioPull::kNone) NoteAudioUnit(*s, *sampleRate, *channels);
   if (pulled == AudioPull::kAudioOnlyUnit && !startNotified.exchange(true)) {
     SendEvent(kEventPlaybackStarted);
   }

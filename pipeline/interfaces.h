@@ -28,8 +28,26 @@ struct DeliveredPicture {
   int32_t height;
 };
 
+// What a delivered picture is, beside its bytes (kPipelinePicture's p2).
+struct PictureStamp {
+  double pts = 0.0;      // the picture's own time stamp, seconds
+  int64_t index = -1;    // 0-based among the pictures the Demuxer handed on since Open; -1 stand-in
+  bool repeat = false;   // shown again (paused, at the end) or the stand-in
+};
+
+// The video stream as its pictures are delivered, for the host's picture
+// details; set by Open from the Demuxer.
+struct PictureLook {
+  int32_t frameRateNum = 0, frameRateDen = 0;  // 0/0 unknown
+  int32_t colorMatrix = 2, colorRange = 0;     // FFmpeg's AVCOL_ codes; 2 unspecified
+  int32_t colorPrimaries = 2, colorTransfer = 2;
+  int32_t sampleAspectNum = 0, sampleAspectDen = 1;
+  int32_t displayAspectNum = 0, displayAspectDen = 1;
+};
+
 // Where the listener gate sends events: the host's listener behind an
-// adapter. For kPipelinePicture, p1 is a DeliveredPicture*.
+// adapter. For kPipelinePicture, p1 is a DeliveredPicture* and p2 a
+// const PictureStamp*.
 class EventTarget {
  public:
   virtual int OnEvent(int event, intptr_t p1, intptr_t p2, intptr_t p3, intptr_t p4) = 0;

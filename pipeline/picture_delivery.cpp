@@ -85,7 +85,10 @@ int PictureDelivery::RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint
     if (withOverlay) ApplyOverlays(buffer, w, h, s.lastPictureTime);
     DeliveredPicture info{ToColorFormat(d.lastPixelFormat), buffer,
                           static_cast<int32_t>(d.lastPictureSize), w, h};
-    target->OnEvent(kPipelinePicture, reinterpret_cast<intptr_t>(&info), 0, 0, 0);
+    PictureStamp stamp = d.lastStamp;
+    stamp.repeat = true;
+    target->OnEvent(kPipelinePicture, reinterpret_cast<intptr_t>(&info),
+                    reinterpret_cast<intptr_t>(&stamp), 0, 0);
     size = static_cast<int>(d.lastPictureSize);
   }
   gate.Leave();
@@ -114,6 +117,7 @@ int PictureDelivery::PaceByFrameRate(PlaybackSession& s, uint8_t** buffer, uint3
     s.position = pts;
     s.lastPictureTime = pts;
     s.positionMs = pts * 1000.0;
+    s.shownSinceSeek = pts;
   });
   return size;
 }
@@ -129,6 +133,7 @@ int PictureDelivery::SyncToAudio(PlaybackSession& s, uint8_t** buffer, uint32_t*
   queues.pictures.IfCurrent(takenIn, [&] {
     s.lastPictureTime = pts;
     s.positionMs = pts * 1000.0;
+    s.shownSinceSeek = pts;
   });
   return size;
 }
@@ -155,6 +160,7 @@ int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint
   queues.pictures.IfCurrent(takenIn, [&] {
     s.position = pts;
     s.positionMs = pts * 1000.0;
+    s.shownSinceSeek = pts;
   });
   return size;
 }
@@ -187,7 +193,8 @@ int PictureDelivery::TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32
       Hold(entry.data);
       s.delivery.lastPicture = entry.data;
       size = static_cast<int>(picBytes);
-      DeliverPicture(s, entry.data, size, w, h, entry.pixelFormat);
+      DeliverPicture(s, entry.data, size, w, h, entry.pixelFormat,
+                     PictureStamp{entry.pts, entry.index, false});
     } else {
       pool.Release(entry.data);
     }
@@ -206,7 +213,7 @@ int PictureDelivery::TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32
   int size = TakePicture(s, *buffer, *bufferSize, &w, &h, &format, pts, takenIn);
   if (size > 0) {
     if (withOverlay) ApplyOverlays(*buffer, w, h, *pts);
-    DeliverPicture(s, *buffer, size, w, h, format);
+    DeliverPicture(s, *buffer, size, w, h, format, PictureStamp{*pts, takenIndex, false});
   }
   // The end of the stream is reported only after the last picture went out.
   queues.pictures.Delivered();
@@ -266,6 +273,7 @@ int PictureDelivery::TakePicture(const PlaybackSession& s, uint8_t* dst, uint32_
   }
   *outFormat = entry.pixelFormat;
   *outPts = entry.pts;
+  takenIndex = entry.index;
   pool.Release(entry.data);
   return static_cast<int>(written);
 }
@@ -305,11 +313,13 @@ void PictureDelivery::ApplyOverlays(uint8_t* picture, int w, int h, double t) {
 }
 
 void PictureDelivery::DeliverPicture(PlaybackSession& s, uint8_t* data, int size, int w, int h,
-                                     int pixelFormat, bool placeholder) {
+                                     int pixelFormat, PictureStamp stamp, bool placeholder) {
   s.pictureWidth = w;
   s.pictureHeight = h;
   s.delivery.lastPixelFormat = pixelFormat;
   s.delivery.lastPictureSize = static_cast<uint32_t>(size);
+  if (placeholder) stamp = PictureStamp{0.0, -1, true};
+  s.delivery.lastStamp = stamp;
   if (data != held) {
     // From the clock's buffer: the pool buffer kept before is not shown again.
     s.delivery.lastPicture = nullptr;
@@ -328,7 +338,8 @@ void PictureDelivery::DeliverPicture(PlaybackSession& s, uint8_t* data, int size
     EventTarget* target = s.closed ? nullptr : gate.TargetLocked();
     if (target != nullptr) {
       DeliveredPicture info{ToColorFormat(pixelFormat), data, size, w, h};
-      target->OnEvent(kPipelinePicture, reinterpret_cast<intptr_t>(&info), 0, 0, 0);
+      target->OnEvent(kPipelinePicture, reinterpret_cast<intptr_t>(&info),
+                      reinterpret_cast<intptr_t>(&stamp), 0, 0);
     }
   }
   gate.Leave();
@@ -350,7 +361,7 @@ int PictureDelivery::ShowPlaceholder(PlaybackSession& s, uint8_t** buffer, uint3
     int w = 0, h = 0;
     int size = LoadPlaceholder(buffer, bufferSize, &w, &h, black ? kBlackBitmap : kMusicNoteBitmap);
     if (size == 0) return 0;
-    DeliverPicture(s, *buffer, size, w, h, 0, /*placeholder=*/true);
+    DeliverPicture(s, *buffer, size, w, h, 0, PictureStamp{}, /*placeholder=*/true);
     s.delivery.placeholderShown = true;
     return size;
   }

@@ -63,7 +63,7 @@ class PictureDelivery {
                      uint64_t* takenIn, bool withOverlay);
   void ApplyOverlays(uint8_t* picture, int w, int h, double t);
   void DeliverPicture(PlaybackSession& s, uint8_t* data, int size, int w, int h, int pixelFormat,
-                      bool placeholder = false);
+                      PictureStamp stamp, bool placeholder = false);
 
   // Keeps `picture` (a pool buffer, or null) as the one the host last got,
   // giving back the one kept before.
@@ -78,6 +78,8 @@ class PictureDelivery {
   // repeats (pause, end of stream). Clock thread only; at most one, so the
   // pool holds the queue's pictures, this one and the one the Demuxer fills.
   uint8_t* held = nullptr;
+  // The index of the picture TakePicture took last (its caller's thread).
+  int64_t takenIndex = -1;
 };
 
 }  // namespace zorvex

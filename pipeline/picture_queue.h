@@ -23,6 +23,7 @@ struct QueuedPicture {
   int32_t height = 0;
   int32_t pixelFormat = 0;
   double pts = 0.0;
+  int64_t index = -1;  // 0-based among the session's pictures, for the host's details
 };
 
 class PictureQueue {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "pipeline/interfaces.h"
+
 namespace zorvex {
 
 // The clock thread's own record of what it last showed.
@@ -23,7 +25,9 @@ struct DeliveryState {
   // The pool buffer the last picture went out in, when it was handed over as
   // it came (no canvas); null: it is in the clock's buffer.
   uint8_t* lastPicture = nullptr;
+  PictureStamp lastStamp;  // of the last picture delivered, for its repeats
 };
+
 
 struct PlaybackSession {
   // Shape, set by Open before the workers start.
@@ -38,6 +42,7 @@ struct PlaybackSession {
   std::vector<uint8_t> canvas;
   int32_t canvasWidth = 0;
   int32_t canvasHeight = 0;
+  PictureLook look;
 
   std::atomic<int32_t> pictureWidth{0};
   std::atomic<int32_t> pictureHeight{0};
@@ -55,6 +60,9 @@ struct PlaybackSession {
   std::atomic<double> positionMs{0.0};  // milliseconds
   std::atomic<double> lastPictureTime{0.0};
   std::atomic<uint32_t> picturesReceived{0};
+  // Time (seconds) of the last new picture shown since the last seek; -1
+  // none yet. Set by the clock thread, reset by the seek.
+  std::atomic<double> shownSinceSeek{-1.0};
   // Pictures dropped because they were late (behind the audio or the clock).
   std::atomic<uint32_t> picturesDropped{0};
 

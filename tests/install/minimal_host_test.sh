@@ -51,6 +51,20 @@ for cxx in g++ clang++; do
   fi
 done
 
+# The C header compiles as C99 and as C++, alone.
+for cc in gcc clang; do
+  if command -v "$cc" >/dev/null; then
+    "$cc" -std=c99 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c \
+      "$prefix/include/zorvex/zorvex.h" || fail "$cc does not take the installed C header"
+  fi
+done
+g++ -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c++ \
+  "$prefix/include/zorvex/zorvex.h" || fail "g++ does not take the installed C header"
+# The licence and the README travel with the library.
+for doc in LICENSE README.md CHANGELOG.md; do
+  [ -s "$prefix/share/doc/zorvex/$doc" ] || fail "$doc was not installed"
+done
+
 # The installed tool finds the installed library and sample by itself.
 "$prefix/bin/zorvex" --version
 "$prefix/bin/zorvex" play --quiet --duration-ms 400 || fail "the installed tool cannot play its sample"

@@ -35,6 +35,16 @@ Instance::Instance(const std::string& utf8Path, bool ex, uint32_t decoderThreads
 
 Instance::~Instance() { Library().destroy(file); }
 
+IMediaFile* CreateWith(const std::u16string& path, IMediaFileListener* listener,
+                       const std::function<void(CreateInstanceParams&)>& choose) {
+  CreateInstanceParams params{};
+  params.size = sizeof(params);
+  params.path = path.c_str();
+  params.listener = listener;
+  choose(params);
+  return Library().createEx(&params);
+}
+
 uint32_t Crc32(const uint8_t* data, size_t size) {
   uint32_t crc = 0xFFFFFFFFu;
   for (size_t i = 0; i < size; ++i) {

@@ -65,6 +65,11 @@ class RecordingListener : public IMediaFileListener {
 
 uint32_t Crc32(const uint8_t* data, size_t size);
 
+// CreateInstanceEx with a full-size record for path and listener, after
+// `choose` has set the fields a test is about.
+IMediaFile* CreateWith(const std::u16string& path, IMediaFileListener* listener,
+                       const std::function<void(CreateInstanceParams&)>& choose);
+
 // One instance of the loaded library with its own recording listener; made
 // with CreateInstanceEx (or CreateInstance when ex is false), destroyed with it.
 // decoderThreads: the record's count (CreateInstanceEx only), 0 automatic.

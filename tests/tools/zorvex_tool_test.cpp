@@ -29,6 +29,7 @@ extern "C" {
 #include <libavutil/crc.h>
 }
 
+#include "host/IMediaFile.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -673,6 +674,20 @@ TEST(ToolProbeRefused, NotAcceptedGivesJsonAndExitOne) {
   EXPECT_NE(run.out.find("\"opened\":false"), std::string::npos) << run.out;
 }
 
+TEST(ToolProbeRefused, AnyExtensionLetsFfmpegDecide) {
+  const std::string sound = MakeClip("tool_any_ext.m4a", "-f lavfi -i sine=d=0.5 -c:a aac");
+  ToolRun refused = RunTool({"probe", sound});
+  ASSERT_TRUE(refused.exit.has_value());
+  EXPECT_EQ(*refused.exit, 1) << refused.out;
+  ToolRun probed = RunTool({"probe", "--any-extension", sound});
+  ASSERT_TRUE(probed.exit.has_value());
+  EXPECT_EQ(*probed.exit, 0) << probed.err;
+  EXPECT_NE(probed.out.find("\"opened\":true"), std::string::npos) << probed.out;
+  ToolRun played = RunTool({"play", "--quiet", "--any-extension", sound});
+  ASSERT_TRUE(played.exit.has_value());
+  EXPECT_EQ(*played.exit, 0) << played.err;
+}
+
 struct CuesCase {
   const char* name;
   const char* encoding;  // what the tool reports
@@ -855,11 +870,15 @@ INSTANTIATE_TEST_SUITE_P(Signals, ToolInterrupt, ::testing::Values(SIGINT, SIGTE
                            return std::string(info.param == SIGINT ? "SIGINT" : "SIGTERM");
                          });
 
-TEST(ToolInfo, VersionNamesTheToolAndFfmpeg) {
+TEST(ToolInfo, VersionNamesTheToolTheLoadedLibraryAndFfmpeg) {
   ToolRun run = RunTool({"--version"});
   ASSERT_TRUE(run.exit.has_value());
   EXPECT_EQ(*run.exit, 0) << run.err;
   EXPECT_EQ(run.out.rfind("zorvex 0.", 0), 0u) << run.out;
+  const std::string loaded = "libzorvex " + std::to_string(ZORVEX_VERSION_MAJOR) + "." +
+                             std::to_string(ZORVEX_VERSION_MINOR) + "." +
+                             std::to_string(ZORVEX_VERSION_PATCH);
+  EXPECT_NE(run.out.find(loaded), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("libavformat 59."), std::string::npos) << run.out;
   EXPECT_TRUE(run.err.empty()) << run.err;
 }

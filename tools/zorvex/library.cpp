@@ -41,6 +41,7 @@ bool Library::Load(const std::string& path, std::string* error) {
              (why ? std::string(": ") + why : std::string());
     return false;
   }
+  version_ = reinterpret_cast<ZorvexVersionFn>(dlsym(handle_, "zorvex_version"));
   return true;
 }
 
@@ -58,6 +59,7 @@ IMediaFile* Library::Create(const std::u16string& media, IMediaFileListener* lis
     subtitleFile = Utf8ToUtf16(tracks->subtitleFile);
     params.subtitlePath = subtitleFile.c_str();
     params.subtitleOutline = tracks->subtitleOutline;
+    params.anyExtension = tracks->anyExtension ? 1 : 0;
   }
   return createEx_(&params);
 }

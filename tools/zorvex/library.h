@@ -16,6 +16,8 @@ class Library {
   IMediaFile* Create(const std::u16string& media, IMediaFileListener* listener,
                      const TrackOptions* tracks = nullptr) const;
   void Destroy(IMediaFile* instance) const { destroy_(instance); }
+  // zorvex_version() of the loaded library; 0 for one without it.
+  uint32_t Version() const { return version_ != nullptr ? version_() : 0; }
 
   // The handle is never closed: a worker the library had to detach after its
   // stop deadline may still run its code.
@@ -23,6 +25,7 @@ class Library {
   void* handle_ = nullptr;
   CreateInstanceExFn createEx_ = nullptr;
   DestroyInstanceFn destroy_ = nullptr;
+  ZorvexVersionFn version_ = nullptr;
 };
 
 // Directory of the running executable, with a trailing '/'.

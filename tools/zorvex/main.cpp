@@ -1,4 +1,5 @@
 // zorvex: plays, probes and inspects media files through libzorvex.so.
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "tools/zorvex/library.h"
 #include "tools/zorvex/options.h"
 #include "tools/zorvex/player.h"
 
@@ -32,10 +34,25 @@ int main(int argc, char** argv) {
     case Command::kHelp:
       std::fputs(UsageText(command.helpTopic).c_str(), stdout);
       return kExitOk;
-    case Command::kVersion:
-      std::printf("zorvex %s (libavformat %s, libavcodec %s)\n", ZORVEX_VERSION,
-                  AV_STRINGIFY(LIBAVFORMAT_VERSION), AV_STRINGIFY(LIBAVCODEC_VERSION));
+    case Command::kVersion: {
+      // The library the tool would play with, which need not be the one it
+      // was built beside.
+      Library library;
+      std::string why;
+      std::string loaded;
+      if (!library.Load("", &why)) {
+        loaded = "not loaded: " + why;
+      } else if (const uint32_t v = library.Version(); v == 0) {
+        loaded = "older than 0.2 (no zorvex_version)";
+      } else {
+        loaded = std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." +
+                 std::to_string(v & 0xFF);
+      }
+      std::printf("zorvex %s, libzorvex %s (libavformat %s, libavcodec %s)\n",
+                  ZORVEX_TOOL_VERSION, loaded.c_str(), AV_STRINGIFY(LIBAVFORMAT_VERSION),
+                  AV_STRINGIFY(LIBAVCODEC_VERSION));
       return kExitOk;
+    }
     case Command::kPlay:
       return RunPlay(command.play);
     case Command::kProbe:

@@ -185,6 +185,9 @@ bool ParsePlay(ArgReader& in, PlayOptions* play, std::string* error) {
         play->actions.push_back(pause);
         play->actions.push_back({pause.atMs + lengthMs, TimedAction::kResume, 0});
       }
+    } else if (arg == "--any-extension") {
+      if (!in.NoValue(arg, error)) return false;
+      play->tracks.anyExtension = true;
     } else if (IsTrackOption(arg)) {
       if (!ParseTrackOption(arg, in, &play->tracks, error)) return false;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -222,6 +225,9 @@ bool ParseOneFile(ArgReader& in, const std::string& command, const std::string& 
       *flagSet = true;
     } else if (arg == option) {
       if (!in.Value(arg, optionValue, error)) return false;
+    } else if (tracks != nullptr && arg == "--any-extension") {
+      if (!in.NoValue(arg, error)) return false;
+      tracks->anyExtension = true;
     } else if (tracks != nullptr && IsTrackOption(arg)) {
       if (!ParseTrackOption(arg, in, tracks, error)) return false;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -318,6 +324,7 @@ std::string UsageText(const std::string& topic) {
       --subtitle-track N|none show the N-th subtitle stream, or no subtitles
       --subtitle-file PATH    show this subtitle file (beats the streams and the file beside)
       --subtitle-outline PX   a dark ring of PX pixels (0 to 16) around subtitle text
+      --any-extension         try the file whatever its extension; FFmpeg's probe decides
 )";
   static const char kProbe[] =
       R"(  zorvex probe [OPTIONS] MEDIA    what the library and FFmpeg say about MEDIA, as one JSON object
@@ -325,6 +332,7 @@ std::string UsageText(const std::string& topic) {
       --pretty                indented JSON (default: one line)
       --audio-track, --subtitle-track, --subtitle-file
                               "plays" names the streams this choice plays
+      --any-extension         try the file whatever its extension
 )";
   static const char kCues[] =
       R"(  zorvex cues [OPTIONS] SUBTITLE_FILE   the cues of a subtitle file as JSON lines

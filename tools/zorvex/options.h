@@ -29,6 +29,7 @@ struct TrackOptions {
   int subtitleTrack = 0;
   std::string subtitleFile;
   int subtitleOutline = 0;  // pixels
+  bool anyExtension = false;  // --any-extension
 };
 
 struct PlayOptions {

@@ -1,0 +1,8 @@
+// zorvex_version: exported from the shared library beside the entry points.
+#pragma GCC visibility push(default)
+#include "host/IMediaFile.h"
+#pragma GCC visibility pop
+
+extern "C" __attribute__((visibility("default"))) uint32_t zorvex_version(void) {
+  return ZORVEX_VERSION;
+}
