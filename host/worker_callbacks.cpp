@@ -13,7 +13,12 @@
 namespace zorvex {
 
 int CFFmpegMediaFile::OnVideoTick(uint8_t** buffer, uint32_t* bufferSize, int*, int*) {
-  return delivery.OnVideoTick(*Session(), buffer, bufferSize);
+  const size_t before = queues.pictures.Count();
+  const int size = delivery.OnVideoTick(*Session(), buffer, bufferSize);
+  // A Demuxer waiting for room in the picture queue goes on at once, not
+  // after its sleep: at high frame rates that sleep would set the pace.
+  if (queues.pictures.Count() < before) workers->demuxer->Wake();
+  return size;
 }
 
 int CFFmpegMediaFile::OnVideoFrame(const uint8_t* data, int size, int width, int height,
@@ -95,9 +100,10 @@ void CFFmpegMediaFile::OnSubtitleFileEmpty() {
 
 void CFFmpegMediaFile::OnDemuxerClosed() { demuxerReady = false; }
 
-bool CFFmpegMediaFile::CanAcceptData(double, int kind) {
+bool CFFmpegMediaFile::CanAcceptData(double pts, int kind) {
   std::shared_ptr<PlaybackSession> s = Session();
-  return queues.CanAcceptData(s->audioOnly, s->noAudio, kind == kAudioPacket);
+  const MediaQueues::Flow flow{s->audioOnly, s->noAudio, s->picturesAlone};
+  return queues.CanAcceptData(flow, kind == kAudioPacket, pts);
 }
 
 bool CFFmpegMediaFile::AcceptsTimestamp(double seconds) {

@@ -36,6 +36,9 @@ int OutputHeight(int w, int h) {
 
 namespace {
 
+// One audio unit of the host's pull.
+constexpr double kUnitSeconds = 0.02;
+
 // Makes sure the clock's buffer holds n bytes; the clock's buffers come from
 // AllocateZeroed.
 bool EnsureBuffer(uint8_t** buffer, uint32_t* bufferSize, uint32_t n) {
@@ -58,14 +61,25 @@ int PictureDelivery::OnVideoTick(PlaybackSession& s, uint8_t** buffer, uint32_t*
     return ShowAudioOnlyPicture(s, buffer, bufferSize);
   }
   if (s.picturesReceived == 0) return ShowPlaceholder(s, buffer, bufferSize, true);
-  // Without audio, or once it has stopped with no usable frame rate (a
-  // slideshow that outlasts its sound), the time stamps pace the pictures:
-  // they hold for variable-rate streams, where a nominal rate does not.
-  if (s.noAudio || (!s.audioFlowing && s.frameRate == 0)) {
+  if (!s.noAudio && s.audioFlowing) {
+    s.pacedBySound = true;
+    s.picturesAlone = false;
+    return SyncToAudio(s, buffer, bufferSize);
+  }
+  if (s.pacedBySound.exchange(false)) {
+    // The sound stopped under the pictures (it ended, or ran dry): they go
+    // on at their own time from where it stopped, anchored afresh there,
+    // so none is dropped for the time the sound paced them.
+    s.picturesAlone = true;
+    s.wallClockBase = 0.0;
+  }
+  // Without audio, after it, or before it with no usable frame rate, the
+  // time stamps pace the pictures: they hold for variable-rate streams,
+  // where a nominal rate does not.
+  if (s.noAudio || s.picturesAlone || s.frameRate == 0) {
     return PaceByTimestamps(s, buffer, bufferSize);
   }
-  if (!s.audioFlowing) return PaceByFrameRate(s, buffer, bufferSize);
-  return SyncToAudio(s, buffer, bufferSize);
+  return PaceByFrameRate(s, buffer, bufferSize);
 }
 
 int PictureDelivery::RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint32_t bufferSize,
@@ -140,8 +154,9 @@ int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint
   // so the beat's lateness does not add up.
   if (s.wallClockBase == 0.0) {
     s.wallClockBase = now;
-    // Where the audio stopped, the next picture waits for its own time.
-    const double heard = s.position;
+    // Where the sound stopped (the end of its last unit), the next picture
+    // waits for its own time.
+    const double heard = s.position + (s.picturesAlone ? kUnitSeconds : 0.0);
     s.basePts = !s.noAudio && heard > 0.0 && heard < front.pts ? heard : front.pts;
   }
   const double shownUpTo = s.basePts + (now - s.wallClockBase);
@@ -153,6 +168,7 @@ int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint
   if (size == 0) return 0;
   queues.pictures.IfCurrent(takenIn, [&] {
     s.position = pts;
+    s.lastPictureTime = pts;
     s.positionMs = pts * 1000.0;
   });
   return size;

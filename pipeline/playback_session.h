@@ -60,10 +60,19 @@ struct PlaybackSession {
   std::atomic<uint32_t> pacingStart{0};
   std::atomic<double> wallClockBase{0.0};  // wall time the time-stamp pacing is anchored at
   std::atomic<double> basePts{0.0};        // the picture time shown at that moment
+  // The clock has followed the sound in this pass; and the pictures go on at
+  // their own time because the sound stopped under them (it ended, or ran
+  // dry). Both start afresh with every seek.
+  std::atomic<bool> pacedBySound{false};
+  std::atomic<bool> picturesAlone{false};
   void RestartPacing() {
     pacedCount = 0;
     pacingStart = 0;
     wallClockBase = 0.0;
+  }
+  void ForgetSoundPacing() {
+    pacedBySound = false;
+    picturesAlone = false;
   }
 
   DeliveryState delivery;
