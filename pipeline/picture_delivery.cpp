@@ -2,6 +2,7 @@
 // on what canvas, with which overlay, and the built-in pictures.
 #include "pipeline/picture_delivery.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "imageconv/rgb_to_i420.h"
@@ -61,7 +62,12 @@ int PictureDelivery::OnVideoTick(PlaybackSession& s, uint8_t** buffer, uint32_t*
     return ShowAudioOnlyPicture(s, buffer, bufferSize);
   }
   if (s.picturesReceived == 0) return ShowPlaceholder(s, buffer, bufferSize, true);
-  if (!s.noAudio && s.audioFlowing) {
+  // Sound that came late, behind the picture on screen, does not take the
+  // pictures back from their own time: they follow it again once it has
+  // caught up with them.
+  const bool soundLeads =
+      s.audioFlowing && !(s.picturesAlone && s.soundTime + kUnitSeconds < s.lastPictureTime);
+  if (!s.noAudio && soundLeads) {
     s.pacedBySound = true;
     s.picturesAlone = false;
     return SyncToAudio(s, buffer, bufferSize);
@@ -156,7 +162,11 @@ int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint
     s.wallClockBase = now;
     // Where the sound stopped (the end of its last unit), the next picture
     // waits for its own time.
-    const double heard = s.position + (s.picturesAlone ? kUnitSeconds : 0.0);
+    double heard = s.position;
+    if (s.picturesAlone) {
+      // Never before the picture on screen (a resume, long after the sound).
+      heard = std::max(s.soundTime + kUnitSeconds, s.lastPictureTime.load());
+    }
     s.basePts = !s.noAudio && heard > 0.0 && heard < front.pts ? heard : front.pts;
   }
   const double shownUpTo = s.basePts + (now - s.wallClockBase);

@@ -51,6 +51,9 @@ struct PlaybackSession {
   std::atomic<double> position{0.0};    // seconds
   std::atomic<double> positionMs{0.0};  // milliseconds
   std::atomic<double> lastPictureTime{0.0};
+  // The time of the last audio unit the host got (`position` is also the
+  // pictures' without sound).
+  std::atomic<double> soundTime{0.0};
   std::atomic<uint32_t> picturesReceived{0};
   // Pictures dropped because they were late (behind the audio or the clock).
   std::atomic<uint32_t> picturesDropped{0};
