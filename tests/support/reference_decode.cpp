@@ -15,7 +15,7 @@ namespace zorvex::test {
 
 double ReferenceAudioSeconds(const std::string& clip) {
   const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -i '" + clip +
-                          "' -map 0:a:0 -f s16le -ac 1 -ar 48000 -";
+                          "' -map 0:a:0 -af 'pan=mono|c0=c0' -f s16le -ar 48000 -";
   FILE* pipe = popen(cmd.c_str(), "r");
   if (pipe == nullptr) return -1.0;
   char chunk[65536];

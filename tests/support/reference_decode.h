@@ -14,7 +14,7 @@ namespace zorvex::test {
 std::vector<uint32_t> ReferencePictureCrcs(const std::string& clip);
 
 // How long the clip's sound plays as the ffmpeg tool decodes it (its first
-// audio stream, resampled to 48 kHz); negative when it cannot be decoded.
+// audio stream, its first channel resampled to 48 kHz); negative when it cannot be decoded.
 double ReferenceAudioSeconds(const std::string& clip);
 
 }  // namespace zorvex::test
