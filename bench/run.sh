@@ -72,3 +72,5 @@ python3 "$root/bench/report.py" "$build/micro.json" "$build/pipeline.txt" \
   "$root/docs/performance.md" "bench/run.sh"
 # Peak RSS of files whose video stops early: its own section of the same file.
 "$root/bench/peak_rss.sh" "$build"
+# Sound that ends early and 1000 fps without sound: their own section too.
+"$root/bench/timelines.sh" "$build"
