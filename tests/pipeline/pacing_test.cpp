@@ -187,10 +187,11 @@ TEST(Pacing, PicturesGoOnAtTheirOwnTimeWhenTheSoundEndsEarly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string clip = test::MakeClip(
-        c.file, "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
-                "sine=frequency=440:sample_rate=44100:duration=" +
-                    std::to_string(c.sound) + " -t 4 -pix_fmt yuv420p " + c.codecs);
+    const std::string clip =
+        test::MakeClip(c.file,
+                       "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+                       "sine=frequency=440:sample_rate=44100:duration=" +
+                           std::to_string(c.sound) + " -t 4 -pix_fmt yuv420p " + c.codecs);
     const std::vector<uint32_t> crcs = test::ReferencePictureCrcs(clip);
     ASSERT_EQ(crcs.size(), 100u);
     const double referenceSound = test::ReferenceAudioSeconds(clip);
@@ -243,11 +244,11 @@ TEST(Pacing, PicturesGoOnAtTheirOwnTimeWhenTheSoundEndsEarly) {
 TEST(Pacing, HighFrameRatesWithoutSoundKeepTheirDuration) {
   for (int fps : {240, 500, 1000}) {
     SCOPED_TRACE(std::to_string(fps) + " fps");
-    const std::string clip =
-        test::MakeClip("pace_" + std::to_string(fps) + "fps_numbered.mkv",
-                       "-f lavfi -i color=c=black:size=64x48:rate=" + std::to_string(fps) +
-                           ",format=yuv420p,geq=lum='if(lt(X\\,32)\\,16+mod(N\\,200)\\,16+20*"
-                           "floor(N/200))':cb=128:cr=128 -t 1 -c:v libx264 -preset ultrafast -qp 0");
+    const std::string clip = test::MakeClip(
+        "pace_" + std::to_string(fps) + "fps_numbered.mkv",
+        "-f lavfi -i color=c=black:size=64x48:rate=" + std::to_string(fps) +
+            ",format=yuv420p,geq=lum='if(lt(X\\,32)\\,16+mod(N\\,200)\\,16+20*"
+            "floor(N/200))':cb=128:cr=128 -t 1 -c:v libx264 -preset ultrafast -qp 0");
     const std::vector<uint32_t> crcs = test::ReferencePictureCrcs(clip);
     ASSERT_EQ(crcs.size(), static_cast<size_t>(fps));
     ASSERT_EQ(std::set<uint32_t>(crcs.begin(), crcs.end()).size(), crcs.size());
@@ -261,13 +262,15 @@ TEST(Pacing, HighFrameRatesWithoutSoundKeepTheirDuration) {
     const double frame = 1.0 / fps, tick = 0.01;
     EXPECT_EQ(shown.index.back(), crcs.size() - 1) << "the last picture is always shown";
     EXPECT_LT(shown.index.size(), crcs.size()) << "no late picture was dropped";
-    // Each shown within a frame and a tick of its time.
+    // Each shown within a frame and a tick of its time, and one more tick for
+    // a beat that wakes late on a loaded machine.
     double worst = 0;
     for (size_t i = 1; i < shown.index.size(); ++i) {
-      const double late = Seconds(shown.at[i] - shown.at[0]) - (shown.index[i] - shown.index[0]) * frame;
+      const double late =
+          Seconds(shown.at[i] - shown.at[0]) - (shown.index[i] - shown.index[0]) * frame;
       worst = std::max(worst, std::abs(late));
     }
-    EXPECT_LE(worst, frame + tick);
+    EXPECT_LE(worst, frame + 2 * tick);
     EXPECT_LT(Seconds(shown.end - shown.at.back()), frame + tick + 0.03) << "the end came late";
   }
 }

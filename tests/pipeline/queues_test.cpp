@@ -42,7 +42,11 @@ TEST(FlowControl, TheByteLimitHoldsWithoutStallingTheOtherQueue) {
       {"7 pictures without audio", {7, 4096, 0, 0}, false, true, false, true},
       // 4K pictures: the picture queue's own byte bound stops them at four
       // once the sound has enough, and never while it is short.
-      {"4 big pictures and 7 blocks", {4, 12 * kMiB + kMiB / 2, 7, 4096}, false, false, false,
+      {"4 big pictures and 7 blocks",
+       {4, 12 * kMiB + kMiB / 2, 7, 4096},
+       false,
+       false,
+       false,
        true},
       {"3 big pictures and 7 blocks", {3, 12 * kMiB + kMiB / 2, 7, 4096}, false, false, true, true},
       {"4 big pictures and 2 blocks", {4, 12 * kMiB + kMiB / 2, 2, 4096}, false, false, true, true},
