@@ -229,12 +229,15 @@ TEST(Pacing, PicturesGoOnAtTheirOwnTimeWhenTheSoundEndsEarly) {
     }
     EXPECT_LE(high - low, 0.04 + 0.01 + 0.02) << "a picture left its time";
     EXPECT_LT(Seconds(shown.end - shown.at.back()), 0.2) << "the end came late";
-    // All the sound was pulled, within one 20 ms unit. FFmpeg's TS reader
-    // hands the sound's last PES over only at the end of the file, long after
-    // the pictures passed its time: that one AAC frame comes late, and is
-    // dropped as sound behind the picture on screen is.
+    // All the sound was pulled, within one 20 ms unit, and one more that
+    // the start drops when the first picture went out before the host's
+    // first pull (the unit lies before the picture on screen; a loaded
+    // machine makes that happen). FFmpeg's TS reader hands the sound's last
+    // PES over only at the end of the file, long after the pictures passed
+    // its time: that one AAC frame comes late, and is dropped as sound
+    // behind the picture on screen is.
     const double lastPes = c.lastPesLate ? 1024.0 / 44100 : 0.0;
-    EXPECT_NEAR(puller.Count() * 0.02, referenceSound, 0.02 + lastPes + 1e-6);
+    EXPECT_NEAR(puller.Count() * 0.02, referenceSound, 2 * 0.02 + lastPes + 1e-6);
   }
 }
 
