@@ -16,6 +16,10 @@ constexpr size_t kPictureCountCap = 256;
 // Sound queued ahead of the host, where nothing else holds it back: an
 // audio-only file, or sound read past every picture (a video that stopped).
 constexpr double kSoundAheadSeconds = 2.0;
+// Before the first picture of a pass, sound is read further ahead: a video
+// that starts late in the file is reached, one whose pictures never decode
+// does not let the sound fill the byte limit.
+constexpr double kSoundAheadOfNoPictureSeconds = 10.0;
 // Beyond their own bound pictures are read on only to reach the sound
 // interleaved near them; not this far past the sound decoded.
 constexpr double kPicturesPastSoundSeconds = 1.0;
@@ -40,8 +44,10 @@ bool MediaQueues::CanAcceptData(const Flow& flow, bool audioPacket, double t) co
     // behind in the file) is bounded by time too: nothing would consume
     // the byte budget beside it.
     double newestPicture = 0.0;
-    const bool pastPictures =
-        pictures.NewestTime(&newestPicture) && t > newestPicture + kPicturesPastSoundSeconds;
+    if (!pictures.NewestTime(&newestPicture)) {
+      return !audioFull && audio.Seconds() <= kSoundAheadOfNoPictureSeconds;
+    }
+    const bool pastPictures = t > newestPicture + kPicturesPastSoundSeconds;
     return !audioFull && !(soundAhead && pastPictures);
   }
   const bool picturesFull =

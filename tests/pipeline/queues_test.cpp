@@ -75,6 +75,15 @@ TEST(FlowControl, TheByteLimitHoldsWithoutStallingTheOtherQueue) {
        true,
        true,
        0.5},
+      // No picture yet (a video that starts late, or never decodes): sound
+      // is read ahead up to 10 s.
+      {"9.9 s of sound, no picture yet", {0, 0, 99, kSecondOfSound / 10}, false, false, true, true},
+      {"10.1 s of sound, no picture yet",
+       {0, 0, 101, kSecondOfSound / 10},
+       false,
+       false,
+       true,
+       false},
       // Above the beat's rate seven pictures are not enough to drop the
       // late ones from: the queue holds 100 ms.
       {"20 pictures 1 ms apart", {20, 4096, 7, 4096, 0.0, 0.001}, false, true, true, true},
