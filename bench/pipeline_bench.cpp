@@ -144,6 +144,7 @@ class Host : public IMediaFileListener {
   // 20 ms units the host asked for and did not get, with sound after them.
   std::atomic<int> underruns{0};
   std::atomic<int> trailingEmpty{0};  // the same since the last unit of sound
+  std::atomic<int> units{0};          // 20 ms units the host got
   std::mutex mutex;
   Clock::time_point firstAudioAt;    // guarded by mutex
   int64_t firstAudioMs = 0;          // guarded by mutex
@@ -172,6 +173,7 @@ class Puller {
     while (!stop) {
       uint32_t bytes = 0, rate = 0, channels = 0;
       if (file->ReadAudio(buffer, &bytes, &rate, &channels, 0, 0) > 0) {
+        ++host->units;
         int64_t ms = 0, duration = 0;
         file->GetPositionEx(&ms, &duration);
         if (host->lastAudioMs < 0) {
@@ -301,6 +303,7 @@ int Play(const std::string& clip, int periodMs, double maxSeconds, double frameM
     }
   }
   std::printf("audio_underruns %d\n", in.host.underruns.load());
+  std::printf("sound_s %.2f\n", in.host.units.load() * 0.02);
   // Pictures still playing after the sound's last unit, before the end.
   std::printf("after_sound_ms %d\n", in.host.trailingEmpty.load() * periodMs);
   std::vector<int> distinct;

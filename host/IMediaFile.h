@@ -386,7 +386,8 @@ class IMediaFile {
   // the file does not tell its duration (a WAV header without samples); -2
   // when no input is open (with a log line). Returns 0 when a pointer is
   // null, else 1. The position is that of the last audio unit pulled or,
-  // without audio, of the last picture.
+  // without audio (or once the sound has ended before the pictures), of the
+  // last picture. Durations are whole 64-bit values, never cut to 32 bits.
   virtual int GetPosition(int64_t* position, int64_t* duration) = 0;
   // Seeks to seconds from the start (the container's start time added);
   // returns at once, the demuxer seeks on its thread. A failed seek leaves

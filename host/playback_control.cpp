@@ -340,7 +340,7 @@ int CFFmpegMediaFile::GetPosition(int64_t* pos, int64_t* duration) {
   int64_t p = static_cast<int64_t>(s->position.load());
   if (s->startTime > 0) p -= s->startTime;
   *pos = p;
-  *duration = static_cast<int32_t>(workers->demuxer->GetDuration() - 1);
+  *duration = workers->demuxer->GetDuration() - 1;
   return 1;
 }
 
@@ -356,7 +356,7 @@ int CFFmpegMediaFile::DoGetPositionEx(int64_t* pos, int64_t* duration) {
   int64_t p = static_cast<int64_t>(s->positionMs.load());
   if (s->startTimeMs > 0) p -= s->startTimeMs;
   *pos = p;
-  *duration = static_cast<int32_t>(workers->demuxer->GetDurationMs() - 1);
+  *duration = workers->demuxer->GetDurationMs() - 1;
   return 1;
 }
 
@@ -412,6 +412,7 @@ void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs) {
   s->lastPictureTime = 0.0;
   NoteSeekRequested(*s);
   s->RestartPacing();
+  s->ForgetSoundPacing();
   s->endAnnounced = false;
   if (s->endOfStream.exchange(false) && !s->audioOnly && !s->paused) {
     workers->clock->SetInterval(10);

@@ -14,8 +14,12 @@ namespace zorvex {
 
 int CFFmpegMediaFile::OnVideoTick(uint8_t** buffer, uint32_t* bufferSize, int*, int*) {
   std::shared_ptr<PlaybackSession> s = Session();
+  const size_t before = queues.pictures.Count();
   const int size = delivery.OnVideoTick(*s, buffer, bufferSize);
   if (size > 0) NotePictureTick(*s);
+  // A Demuxer waiting for room in the picture queue goes on at once, not
+  // after its sleep: at high frame rates that sleep would set the pace.
+  if (queues.pictures.Count() < before) workers->demuxer->Wake();
   return size;
 }
 
@@ -98,9 +102,10 @@ void CFFmpegMediaFile::OnSubtitleFileEmpty() {
 
 void CFFmpegMediaFile::OnDemuxerClosed() { demuxerReady = false; }
 
-bool CFFmpegMediaFile::CanAcceptData(double, int kind) {
+bool CFFmpegMediaFile::CanAcceptData(double pts, int kind) {
   std::shared_ptr<PlaybackSession> s = Session();
-  return queues.CanAcceptData(s->audioOnly, s->noAudio, kind == kAudioPacket);
+  const MediaQueues::Flow flow{s->audioOnly, s->noAudio, s->picturesAlone};
+  return queues.CanAcceptData(flow, kind == kAudioPacket, pts);
 }
 
 bool CFFmpegMediaFile::AcceptsTimestamp(double seconds) {

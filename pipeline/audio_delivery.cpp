@@ -26,6 +26,7 @@ AudioPull PullAudioUnit(PlaybackSession& s, AudioQueue& queue, uint8_t* buffer, 
   const bool current = queue.IfCurrent(takenIn, [&] {
     s.position = pts;
     s.positionMs = pts * 1000.0;
+    s.soundTime = pts;
     s.audioFlowing = true;
   });
   if (!current) return AudioPull::kNone;

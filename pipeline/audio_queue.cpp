@@ -11,12 +11,14 @@ int AudioQueue::Fill(uint8_t* buffer, uint32_t* unitBytes, uint32_t* sampleRate,
   if (blocks.empty()) return 0;
   const QueuedAudio& head = blocks.front();
   const uint32_t need = (head.sampleRate / 50) * head.channels * 2;
-  if (need == 0 || bytes < need) {
-    // A remainder shorter than one unit is never delivered.
+  if (need == 0) {
+    // A block no unit can be cut from is never delivered.
     blocks.clear();
     bytes = 0;
+    seconds = 0.0;
     return 0;
   }
+  if (bytes < need) return 0;
   *unitBytes = need;
   *sampleRate = head.sampleRate;
   *channels = head.channels;
@@ -28,6 +30,7 @@ int AudioQueue::Fill(uint8_t* buffer, uint32_t* unitBytes, uint32_t* sampleRate,
     const uint32_t size = static_cast<uint32_t>(block.data.size());
     if (size > remaining) {
       std::memcpy(out, block.data.data(), remaining);
+      seconds -= SecondsOf(block, remaining);
       // Only the block that is cut is copied again.
       block.data.erase(block.data.begin(), block.data.begin() + remaining);
       *pts = block.pts;
@@ -38,6 +41,7 @@ int AudioQueue::Fill(uint8_t* buffer, uint32_t* unitBytes, uint32_t* sampleRate,
     std::memcpy(out, block.data.data(), size);
     out += size;
     remaining -= size;
+    seconds -= SecondsOf(block, size);
     *pts = block.pts;
     first = false;
     blocks.pop_front();
@@ -45,22 +49,40 @@ int AudioQueue::Fill(uint8_t* buffer, uint32_t* unitBytes, uint32_t* sampleRate,
   }
   if (remaining > 0) std::memset(out, 0, remaining);
   bytes -= need;
+  // The running sum must not drift below nothing.
+  if (blocks.empty() || seconds < 0.0) seconds = 0.0;
   return static_cast<int>(need);
+}
+
+bool AudioQueue::DropShortRemainder() {
+  std::lock_guard g(lock);
+  if (blocks.empty()) return true;
+  const QueuedAudio& head = blocks.front();
+  const uint64_t need = static_cast<uint64_t>(head.sampleRate / 50) * head.channels * 2;
+  if (bytes >= need && need > 0) return false;
+  blocks.clear();
+  bytes = 0;
+  seconds = 0.0;
+  return true;
+}
+
+void AudioQueue::ResetLocked() {
+  blocks.clear();
+  bytes = 0;
+  seconds = 0.0;
+  newestEnd = -1.0;
+  ++generation;
 }
 
 void AudioQueue::Clear() {
   std::lock_guard g(lock);
-  blocks.clear();
-  bytes = 0;
-  ++generation;
+  ResetLocked();
 }
 
 void AudioQueue::Flush() {
   std::lock_guard g(lock);
   flushed = true;
-  blocks.clear();
-  bytes = 0;
-  ++generation;
+  ResetLocked();
 }
 
 void AudioQueue::EndFlush() {
@@ -80,12 +102,12 @@ uint64_t AudioQueue::Bytes() const {
 
 double AudioQueue::Seconds() const {
   std::lock_guard g(lock);
-  double seconds = 0.0;
-  for (const QueuedAudio& b : blocks) {
-    const double perSecond = static_cast<double>(b.sampleRate) * b.channels * 2;
-    if (perSecond > 0) seconds += static_cast<double>(b.data.size()) / perSecond;
-  }
   return seconds;
+}
+
+double AudioQueue::NewestEnd() const {
+  std::lock_guard g(lock);
+  return newestEnd;
 }
 
 bool AudioQueue::Empty() const {

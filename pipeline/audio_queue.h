@@ -27,14 +27,18 @@ class AudioQueue {
   bool Push(QueuedAudio&& block, Drop drop) {
     std::lock_guard g(lock);
     if (flushed || drop()) return false;
+    const double length = SecondsOf(block, block.data.size());
     bytes += block.data.size();
+    seconds += length;
+    newestEnd = block.pts + length;
     blocks.push_back(std::move(block));
     return true;
   }
 
   // Cuts one 20 ms unit of the front block's format into buffer (at least
   // 7,680 bytes), with its time. Returns the unit's size, 0 when less than a
-  // unit is queued (that remainder is dropped).
+  // unit is queued: that remainder stays for the blocks still to come (tiny
+  // packets of a few samples each make up a unit only together).
   int Fill(uint8_t* buffer, uint32_t* unitBytes, uint32_t* sampleRate, uint32_t* channels,
            double* pts, uint64_t* takenIn);
 
@@ -51,16 +55,31 @@ class AudioQueue {
   void Flush();
   // A pull ends the flushed state.
   void EndFlush();
+  // Drops what is left when it is less than one unit (no pull can take
+  // it): for the end of the input only. True when the queue is now empty.
+  bool DropShortRemainder();
   size_t Count() const;
   uint64_t Bytes() const;
   // How long the queued sound plays.
   double Seconds() const;
+  // The end of the newest sound queued since the last emptying; negative
+  // when none was.
+  double NewestEnd() const;
   bool Empty() const;
 
  private:
+  static double SecondsOf(const QueuedAudio& format, size_t n) {
+    const double perSecond = static_cast<double>(format.sampleRate) * format.channels * 2;
+    return perSecond > 0 ? static_cast<double>(n) / perSecond : 0.0;
+  }
+  // Under lock: nothing queued, a new generation.
+  void ResetLocked();
+
   mutable std::mutex lock;
   std::deque<QueuedAudio> blocks;  // guarded by lock
   uint64_t bytes = 0;              // guarded by lock
+  double seconds = 0.0;            // guarded by lock; how long `blocks` play
+  double newestEnd = -1.0;         // guarded by lock
   bool flushed = false;            // guarded by lock
   uint64_t generation = 0;         // guarded by lock
 };

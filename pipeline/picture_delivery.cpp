@@ -2,6 +2,7 @@
 // on what canvas, with which overlay, and the built-in pictures.
 #include "pipeline/picture_delivery.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "imageconv/rgb_to_i420.h"
@@ -36,6 +37,9 @@ int OutputHeight(int w, int h) {
 
 namespace {
 
+// One audio unit of the host's pull.
+constexpr double kUnitSeconds = 0.02;
+
 // Makes sure the clock's buffer holds n bytes; the clock's buffers come from
 // AllocateZeroed.
 bool EnsureBuffer(uint8_t** buffer, uint32_t* bufferSize, uint32_t n) {
@@ -58,14 +62,30 @@ int PictureDelivery::OnVideoTick(PlaybackSession& s, uint8_t** buffer, uint32_t*
     return ShowAudioOnlyPicture(s, buffer, bufferSize);
   }
   if (s.picturesReceived == 0) return ShowPlaceholder(s, buffer, bufferSize, true);
-  // Without audio, or once it has stopped with no usable frame rate (a
-  // slideshow that outlasts its sound), the time stamps pace the pictures:
-  // they hold for variable-rate streams, where a nominal rate does not.
-  if (s.noAudio || (!s.audioFlowing && s.frameRate == 0)) {
+  // Sound that came late, behind the picture on screen, does not take the
+  // pictures back from their own time: they follow it again once it has
+  // caught up with them.
+  const bool soundLeads =
+      s.audioFlowing && !(s.picturesAlone && s.soundTime + kUnitSeconds < s.lastPictureTime);
+  if (!s.noAudio && soundLeads) {
+    s.pacedBySound = true;
+    s.picturesAlone = false;
+    return SyncToAudio(s, buffer, bufferSize);
+  }
+  if (s.pacedBySound.exchange(false)) {
+    // The sound stopped under the pictures (it ended, or ran dry): they go
+    // on at their own time from where it stopped, anchored afresh there,
+    // so none is dropped for the time the sound paced them.
+    s.picturesAlone = true;
+    s.wallClockBase = 0.0;
+  }
+  // Without audio, after it, or before it with no usable frame rate, the
+  // time stamps pace the pictures: they hold for variable-rate streams,
+  // where a nominal rate does not.
+  if (s.noAudio || s.picturesAlone || s.frameRate == 0) {
     return PaceByTimestamps(s, buffer, bufferSize);
   }
-  if (!s.audioFlowing) return PaceByFrameRate(s, buffer, bufferSize);
-  return SyncToAudio(s, buffer, bufferSize);
+  return PaceByFrameRate(s, buffer, bufferSize);
 }
 
 int PictureDelivery::RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint32_t bufferSize,
@@ -146,8 +166,13 @@ int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint
   // so the beat's lateness does not add up.
   if (s.wallClockBase == 0.0) {
     s.wallClockBase = now;
-    // Where the audio stopped, the next picture waits for its own time.
-    const double heard = s.position;
+    // Where the sound stopped (the end of its last unit), the next picture
+    // waits for its own time.
+    double heard = s.position;
+    if (s.picturesAlone) {
+      // Never before the picture on screen (a resume, long after the sound).
+      heard = std::max(s.soundTime + kUnitSeconds, s.lastPictureTime.load());
+    }
     s.basePts = !s.noAudio && heard > 0.0 && heard < front.pts ? heard : front.pts;
   }
   const double shownUpTo = s.basePts + (now - s.wallClockBase);
@@ -159,6 +184,7 @@ int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint
   if (size == 0) return 0;
   queues.pictures.IfCurrent(takenIn, [&] {
     s.position = pts;
+    s.lastPictureTime = pts;
     s.positionMs = pts * 1000.0;
     s.shownSinceSeek = pts;
   });

@@ -60,6 +60,7 @@ void PictureQueue::Clear() {
     std::lock_guard g(lock);
     taken.swap(entries);
     bytes = 0;
+    hasNewest = false;
     ++generation;
   }
   for (QueuedPicture& p : taken) pool.Release(p.data);
@@ -73,6 +74,17 @@ size_t PictureQueue::Count() const {
 uint64_t PictureQueue::Bytes() const {
   std::lock_guard g(lock);
   return bytes;
+}
+
+double PictureQueue::Span() const {
+  std::lock_guard g(lock);
+  return entries.size() < 2 ? 0.0 : entries.back().pts - entries.front().pts;
+}
+
+bool PictureQueue::NewestTime(double* t) const {
+  std::lock_guard g(lock);
+  if (hasNewest) *t = newest;
+  return hasNewest;
 }
 
 bool PictureQueue::Idle() const {

@@ -40,6 +40,8 @@ class PictureQueue {
       if (!drop()) {
         entries.push_back(picture);
         bytes += picture.size;
+        newest = hasNewest && newest > picture.pts ? newest : picture.pts;
+        hasNewest = true;
         return true;
       }
     }
@@ -70,6 +72,11 @@ class PictureQueue {
   void Clear();
   size_t Count() const;
   uint64_t Bytes() const;
+  // From the front picture's time to the last one's.
+  double Span() const;
+  // The latest time of a picture queued since the last emptying; false when
+  // none was.
+  bool NewestTime(double* t) const;
   // Empty, and no picture is on its way to the host.
   bool Idle() const;
 
@@ -80,6 +87,8 @@ class PictureQueue {
   uint64_t bytes = 0;                 // guarded by lock
   bool inFlight = false;              // guarded by lock
   uint64_t generation = 0;            // guarded by lock
+  double newest = 0.0;                // guarded by lock
+  bool hasNewest = false;             // guarded by lock
 };
 
 }  // namespace zorvex

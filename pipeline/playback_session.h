@@ -59,6 +59,9 @@ struct PlaybackSession {
   std::atomic<double> position{0.0};    // seconds
   std::atomic<double> positionMs{0.0};  // milliseconds
   std::atomic<double> lastPictureTime{0.0};
+  // The time of the last audio unit the host got (`position` is also the
+  // pictures' without sound).
+  std::atomic<double> soundTime{0.0};
   std::atomic<uint32_t> picturesReceived{0};
   // Time (seconds) of the last new picture shown since the last seek; -1
   // none yet. Set by the clock thread, reset by the seek.
@@ -71,10 +74,19 @@ struct PlaybackSession {
   std::atomic<uint32_t> pacingStart{0};
   std::atomic<double> wallClockBase{0.0};  // wall time the time-stamp pacing is anchored at
   std::atomic<double> basePts{0.0};        // the picture time shown at that moment
+  // The clock has followed the sound in this pass; and the pictures go on at
+  // their own time because the sound stopped under them (it ended, or ran
+  // dry). Both start afresh with every seek.
+  std::atomic<bool> pacedBySound{false};
+  std::atomic<bool> picturesAlone{false};
   void RestartPacing() {
     pacedCount = 0;
     pacingStart = 0;
     wallClockBase = 0.0;
+  }
+  void ForgetSoundPacing() {
+    pacedBySound = false;
+    picturesAlone = false;
   }
 
   DeliveryState delivery;

@@ -3,16 +3,30 @@
 namespace zorvex {
 
 namespace {
-constexpr size_t kAudioOnlyBlockLimit = 50;
 constexpr size_t kQueueEntryLimit = 6;
 constexpr uint64_t kQueuedByteLimit = 0x5000000;  // 80 MiB, pictures and audio together
 // Pictures ahead of the sound: 15 at 1080p, so the count above decides; 4 at
 // 4K, where each is 12.4 MB and seven would cost more memory than they smooth.
 constexpr uint64_t kPictureByteLimit = 48 << 20;
+// At high frame rates seven pictures last less than a few beats of the
+// clock, which drops the late ones of every beat: the queue holds at least
+// this long, or this many.
+constexpr double kPictureSpanSeconds = 0.1;
+constexpr size_t kPictureCountCap = 256;
+// Sound queued ahead of the host, where nothing else holds it back: an
+// audio-only file, or sound read past every picture (a video that stopped).
+constexpr double kSoundAheadSeconds = 2.0;
+// Before the first picture of a pass, sound is read further ahead: a video
+// that starts late in the file is reached, one whose pictures never decode
+// does not let the sound fill the byte limit.
+constexpr double kSoundAheadOfNoPictureSeconds = 10.0;
+// Beyond their own bound pictures are read on only to reach the sound
+// interleaved near them; not this far past the sound decoded.
+constexpr double kPicturesPastSoundSeconds = 1.0;
 constexpr size_t kPendingOverlayLimit = 6;
 }  // namespace
 
-bool MediaQueues::CanAcceptData(bool audioOnly, bool noAudio, bool audioPacket) const {
+bool MediaQueues::CanAcceptData(const Flow& flow, bool audioPacket, double t) const {
   const size_t audioCount = audio.Count();
   const size_t videoCount = pictures.Count();
   // The byte limit holds for pictures and audio together, whatever the file.
@@ -21,20 +35,39 @@ bool MediaQueues::CanAcceptData(bool audioOnly, bool noAudio, bool audioPacket) 
   // pictures wait for the audio, so a short audio queue must still fill,
   // whatever the pictures (or a cover nobody takes) hold.
   const bool audioFull = full && audioCount > kQueueEntryLimit;
-  if (audioOnly) return audioCount <= kAudioOnlyBlockLimit && !audioFull;
-  // Beside a video, nothing else holds the audio back: once the pictures
-  // stop, it would be read to the end.
-  if (audioPacket) return !audioFull;
+  // By time, not by blocks: tiny packets of a few samples each would make
+  // a block count hold less than one unit of the pull.
+  const bool soundAhead = audio.Seconds() > kSoundAheadSeconds;
+  if (flow.audioOnly) return !soundAhead && !audioFull;
+  if (audioPacket) {
+    // Sound past every picture read (the video has stopped, or lies far
+    // behind in the file) is bounded by time too: nothing would consume
+    // the byte budget beside it.
+    double newestPicture = 0.0;
+    if (!pictures.NewestTime(&newestPicture)) {
+      return !audioFull && audio.Seconds() <= kSoundAheadOfNoPictureSeconds;
+    }
+    const bool pastPictures = t > newestPicture + kPicturesPastSoundSeconds;
+    return !audioFull && !(soundAhead && pastPictures);
+  }
   const bool picturesFull =
-      videoCount > kQueueEntryLimit || pictures.Bytes() > kPictureByteLimit;
-  if (picturesFull && (audioCount > kQueueEntryLimit || noAudio)) return false;
+      (videoCount > kQueueEntryLimit &&
+       (pictures.Span() >= kPictureSpanSeconds || videoCount > kPictureCountCap)) ||
+      pictures.Bytes() > kPictureByteLimit;
+  if (picturesFull) {
+    if (audioCount > kQueueEntryLimit || flow.noAudio || flow.picturesAlone) return false;
+    // Short sound lets pictures go on only while its packets may be near.
+    const double soundEnd = audio.NewestEnd();
+    if (soundEnd >= 0.0 && t > soundEnd + kPicturesPastSoundSeconds) return false;
+  }
   return !full;
 }
 
 bool MediaQueues::CanAcceptOverlay() const { return overlays.Count() < kPendingOverlayLimit; }
 
 bool MediaQueues::IsDrained(bool ignorePictures) {
-  if (!audio.Empty()) return false;
+  // Asked at the end of the input: less than a unit left will never go out.
+  if (!audio.DropShortRemainder()) return false;
   if (!ignorePictures && !pictures.Idle()) return false;
   overlays.Clear();
   return true;

@@ -20,9 +20,17 @@ class MediaQueues {
  public:
   explicit MediaQueues(BufferPool& pool) : pictures(pool) {}
 
+  // What flow control knows of the session.
+  struct Flow {
+    bool audioOnly = false;
+    bool noAudio = false;
+    // The clock paces the pictures by their own time (the sound has
+    // stopped under them): no sound waits for them to be read past.
+    bool picturesAlone = false;
+  };
   // False makes the Demuxer wait and ask again; audioPacket: asked for an
-  // audio packet rather than a picture's.
-  bool CanAcceptData(bool audioOnly, bool noAudio, bool audioPacket) const;
+  // audio packet rather than a picture's; t: that packet's time.
+  bool CanAcceptData(const Flow& flow, bool audioPacket, double t) const;
   // Room for another drawn subtitle from the subtitle-file worker.
   bool CanAcceptOverlay() const;
   // Nothing left for the host: no audio, and (unless the pictures are only

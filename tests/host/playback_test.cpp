@@ -162,6 +162,22 @@ TEST(Playback, WithoutAFrameRatePicturesArePacedByTheirTimestamps) {
   }
 }
 
+// A file declaring more than 2^31 ms (30 days): the duration reaches the
+// host whole, in seconds and in milliseconds.
+TEST(Playback, DurationsPast32BitsReachTheHostWhole) {
+  Instance in(test::MakeClip("declares_30_days.mkv",
+                             "-f lavfi -i testsrc2=size=64x48:rate=1 -frames:v 3 -vf "
+                             "setpts='if(eq(N\\,2)\\,2600000/TB\\,N/TB)' -fps_mode passthrough "
+                             "-c:v libx264 -pix_fmt yuv420p"));
+  ASSERT_EQ(in.file->Open(), 1);
+  int64_t position = 0, duration = 0;
+  ASSERT_EQ(in.file->GetPositionEx(&position, &duration), 1);
+  EXPECT_EQ(duration, int64_t{2600001000} - 1);
+  ASSERT_EQ(in.file->GetPosition(&position, &duration), 1);
+  EXPECT_EQ(duration, int64_t{2600001} - 1);
+  in.file->Close();
+}
+
 TEST(Playback, PauseRepeatsTheLastPictureAndResumeGoesOn) {
   Instance in(VideoOnlyClip());
   ASSERT_EQ(in.file->Open(), 1);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "tests/support/host_harness.h"
+#include "tests/support/reference_decode.h"
 #include "tests/support/test_support.h"
 
 namespace zorvex {
@@ -141,6 +142,47 @@ TEST(AudioPull, WholeFileComesBackAsAContinuousSine) {
   }
   EXPECT_LT(worst, 1.0) << "no gap and no repeat inside the audio";
   in.file->Close();
+}
+
+std::string SameTone(int channels) {
+  std::string exprs;
+  for (int i = 0; i < channels; ++i) exprs += (i > 0 ? "|" : "") + std::string("sin(440*2*PI*t)");
+  return exprs;
+}
+
+// Packets of a few samples each: the queue is bounded by time, so it holds
+// whole units, and a pull keeps what is short of a unit for the blocks still
+// to come. All the sound plays, and playback starts.
+TEST(AudioPull, TinyPacketsPlayAllTheirSound) {
+  const struct {
+    const char* name;
+    std::string args;
+  } cases[] = {
+      {"pcm_16_samples_a_packet.mkv",
+       "-f lavfi -i sine=frequency=440:sample_rate=44100:samples_per_frame=16:duration=2 -c:a "
+       "pcm_s16le"},
+      {"pcm_32_samples_a_packet.mkv",
+       "-f lavfi -i sine=frequency=440:sample_rate=44100:samples_per_frame=32:duration=2 -c:a "
+       "pcm_s16le"},
+      // 4,096-byte packets of 64 channels: 32 samples each.
+      {"pcm_64_channels.wav",
+       "-f lavfi -i 'aevalsrc=exprs=" + SameTone(64) + ":s=44100:d=0.6' -c:a pcm_s16le"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string clip = test::MakeClip(c.name, c.args);
+    const double reference = test::ReferenceAudioSeconds(clip);
+    ASSERT_GT(reference, 0.5);
+    Instance in(clip);
+    ASSERT_EQ(in.file->Open(), 1);
+    Puller puller(in.file, 20);
+    ASSERT_TRUE(in.listener.WaitForCount(kEventEndOfStream, 1, 8000)) << "no end";
+    puller.Stop();
+    EXPECT_EQ(in.listener.Count(kEventPlaybackStarted), 1u);
+    const Pulled p = puller.Result();
+    EXPECT_NEAR(p.units * 0.02, reference, 0.02 + 1e-6) << "sound was lost";
+    in.file->Close();
+  }
 }
 
 TEST(AudioPull, PausedPullsNothingSeekResumesFlushEmpties) {

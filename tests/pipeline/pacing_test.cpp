@@ -3,11 +3,14 @@
 // without audio.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <string>
 
 #include "tests/support/host_harness.h"
+#include "tests/support/reference_decode.h"
 #include "tests/support/test_support.h"
 
 namespace zorvex {
@@ -129,6 +132,149 @@ TEST(Pacing, VideoWithoutAudioPlaysInItsDuration) {
     // Within a frame and a tick.
     EXPECT_NEAR(Seconds(t.pictures.back() - t.pictures.front()), c.span, 0.05);
     in.file->Close();
+  }
+}
+
+// The file's pictures the host was shown, by their place in ffmpeg's decode,
+// with the moment each was first shown; stops at the end of stream.
+struct Shown {
+  std::vector<size_t> index;
+  std::vector<Clock::time_point> at;
+  Clock::time_point end{};
+  size_t unknown = 0;  // pictures of the file's size that ffmpeg never decoded
+};
+
+Shown ShownPictures(const std::vector<RecordedEvent>& events, const std::vector<uint32_t>& crcs,
+                    int width) {
+  std::map<uint32_t, size_t> place;
+  for (size_t i = 0; i < crcs.size(); ++i) place.emplace(crcs[i], i);
+  Shown shown;
+  std::set<uint32_t> seen;
+  for (const auto& e : events) {
+    if (e.event == kEventEndOfStream) {
+      shown.end = e.at;
+      break;
+    }
+    if (e.event != kEventPicture || e.width != width || !seen.insert(e.crc).second) continue;
+    auto it = place.find(e.crc);
+    if (it == place.end()) {
+      ++shown.unknown;
+      continue;
+    }
+    shown.index.push_back(it->second);
+    shown.at.push_back(e.at);
+  }
+  return shown;
+}
+
+struct EarlyEndCase {
+  const char* name;
+  const char* file;
+  const char* codecs;
+  double sound;  // seconds of sound in 4 s of pictures
+  bool lastPesLate = false;
+};
+
+// 4 s of pictures at 25 fps with only 1 or 2 s of sound: once the sound has
+// ended the pictures go on at their own time from its end. None is dropped
+// for the time that passed while the sound paced them, the stream ends with
+// the last picture, and all the sound plays.
+TEST(Pacing, PicturesGoOnAtTheirOwnTimeWhenTheSoundEndsEarly) {
+  const EarlyEndCase cases[] = {
+      {"MP4, 1 s of sound", "pace_early_end_1s.mp4", "-c:v libx264 -g 25 -c:a aac", 1.0},
+      {"TS, 1 s of sound", "pace_early_end_1s.ts", "-c:v libx264 -g 25 -c:a aac", 1.0, true},
+      {"MP4, 2 s of sound", "pace_early_end_2s.mp4", "-c:v libx264 -g 25 -c:a aac", 2.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string clip =
+        test::MakeClip(c.file,
+                       "-f lavfi -i testsrc2=size=64x48:rate=25 -f lavfi -i "
+                       "sine=frequency=440:sample_rate=44100:duration=" +
+                           std::to_string(c.sound) + " -t 4 -pix_fmt yuv420p " + c.codecs);
+    const std::vector<uint32_t> crcs = test::ReferencePictureCrcs(clip);
+    ASSERT_EQ(crcs.size(), 100u);
+    const double referenceSound = test::ReferenceAudioSeconds(clip);
+    ASSERT_NEAR(referenceSound, c.sound, 0.1);
+    Instance in(clip);
+    ASSERT_EQ(in.file->Open(), 1);
+    test::AudioPuller puller(in.file);
+    ASSERT_TRUE(in.listener.WaitForCount(kEventEndOfStream, 1, 12000)) << "no end";
+    puller.Stop();
+    in.file->Close();
+
+    const Shown shown = ShownPictures(in.listener.Events(), crcs, 64);
+    EXPECT_EQ(shown.unknown, 0u);
+    ASSERT_GE(shown.index.size(), 2u);
+    for (size_t i = 1; i < shown.index.size(); ++i) {
+      ASSERT_GT(shown.index[i], shown.index[i - 1]) << "out of order";
+    }
+    // From just past the sound's end every picture is shown, the last one too.
+    const size_t soundEnd = static_cast<size_t>(c.sound * 25);
+    std::set<size_t> after;
+    for (size_t k : shown.index) {
+      if (k > soundEnd) after.insert(k);
+    }
+    EXPECT_EQ(after.size(), 100 - soundEnd - 1) << "pictures after the sound were dropped";
+    EXPECT_EQ(shown.index.back(), 99u);
+    // Every picture at its time on one time line, across the sound's end:
+    // within a frame and a tick (and the pull's 20 ms step while the sound
+    // paces them) of each other, past the start.
+    double low = 1e9, high = -1e9;
+    for (size_t i = 0; i < shown.index.size(); ++i) {
+      if (shown.index[i] < 5) continue;
+      const double d = Seconds(shown.at[i] - shown.at[0]) - shown.index[i] * 0.04;
+      low = std::min(low, d);
+      high = std::max(high, d);
+    }
+    EXPECT_LE(high - low, 0.04 + 0.01 + 0.02) << "a picture left its time";
+    EXPECT_LT(Seconds(shown.end - shown.at.back()), 0.2) << "the end came late";
+    // All the sound was pulled, within one 20 ms unit, and one more that
+    // the start drops when the first picture went out before the host's
+    // first pull (the unit lies before the picture on screen; a loaded
+    // machine makes that happen). FFmpeg's TS reader hands the sound's last
+    // PES over only at the end of the file, long after the pictures passed
+    // its time: that one AAC frame comes late, and is dropped as sound
+    // behind the picture on screen is.
+    const double lastPes = c.lastPesLate ? 1024.0 / 44100 : 0.0;
+    EXPECT_NEAR(puller.Count() * 0.02, referenceSound, 2 * 0.02 + lastPes + 1e-6);
+  }
+}
+
+// Without sound, frame rates far above the clock's beat: the Demuxer goes on
+// as soon as the clock takes a picture, the late ones are dropped, and the
+// stream takes its own length.
+TEST(Pacing, HighFrameRatesWithoutSoundKeepTheirDuration) {
+  for (int fps : {240, 500, 1000}) {
+    SCOPED_TRACE(std::to_string(fps) + " fps");
+    const std::string clip = test::MakeClip(
+        "pace_" + std::to_string(fps) + "fps_numbered.mkv",
+        "-f lavfi -i color=c=black:size=64x48:rate=" + std::to_string(fps) +
+            ",format=yuv420p,geq=lum='if(lt(X\\,32)\\,16+mod(N\\,200)\\,16+20*"
+            "floor(N/200))':cb=128:cr=128 -t 1 -c:v libx264 -preset ultrafast -qp 0");
+    const std::vector<uint32_t> crcs = test::ReferencePictureCrcs(clip);
+    ASSERT_EQ(crcs.size(), static_cast<size_t>(fps));
+    ASSERT_EQ(std::set<uint32_t>(crcs.begin(), crcs.end()).size(), crcs.size());
+    Instance in(clip);
+    ASSERT_EQ(in.file->Open(), 1);
+    ASSERT_TRUE(in.listener.WaitForCount(kEventEndOfStream, 1, 12000)) << "no end";
+    in.file->Close();
+    const Shown shown = ShownPictures(in.listener.Events(), crcs, 64);
+    EXPECT_EQ(shown.unknown, 0u);
+    ASSERT_GE(shown.index.size(), 2u);
+    const double frame = 1.0 / fps, tick = 0.01;
+    EXPECT_EQ(shown.index.back(), crcs.size() - 1) << "the last picture is always shown";
+    EXPECT_LT(shown.index.size(), crcs.size()) << "no late picture was dropped";
+    // Each shown within a frame and a tick of its time, and one more tick for
+    // a beat that wakes late on a loaded machine.
+    double worst = 0;
+    for (size_t i = 1; i < shown.index.size(); ++i) {
+      const double late =
+          Seconds(shown.at[i] - shown.at[0]) - (shown.index[i] - shown.index[0]) * frame;
+      worst = std::max(worst, std::abs(late));
+    }
+    EXPECT_LE(worst, frame + 2 * tick);
+    EXPECT_LT(Seconds(shown.end - shown.at.back()), frame + tick + 0.03) << "the end came late";
   }
 }
 

@@ -2,6 +2,8 @@
 // the library delivers.
 #include "tests/support/reference_decode.h"
 
+#include <cstdio>
+
 #include "demux/demuxer.h"
 #include "tests/support/host_harness.h"
 
@@ -10,6 +12,18 @@ extern "C" {
 }
 
 namespace zorvex::test {
+
+double ReferenceAudioSeconds(const std::string& clip) {
+  const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -i '" + clip +
+                          "' -map 0:a:0 -af 'pan=mono|c0=c0' -f s16le -ar 48000 -";
+  FILE* pipe = popen(cmd.c_str(), "r");
+  if (pipe == nullptr) return -1.0;
+  char chunk[65536];
+  size_t bytes = 0;
+  for (size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;) bytes += n;
+  if (pclose(pipe) != 0) return -1.0;
+  return static_cast<double>(bytes / 2) / 48000.0;
+}
 
 std::vector<uint32_t> ReferencePictureCrcs(const std::string& clip) {
   std::vector<uint32_t> crcs;

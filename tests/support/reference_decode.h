@@ -13,4 +13,8 @@ namespace zorvex::test {
 // checked too. Empty when the clip cannot be read.
 std::vector<uint32_t> ReferencePictureCrcs(const std::string& clip);
 
+// How long the clip's sound plays as the ffmpeg tool decodes it (its first
+// audio stream, its first channel resampled to 48 kHz); negative when it cannot be decoded.
+double ReferenceAudioSeconds(const std::string& clip);
+
 }  // namespace zorvex::test
