@@ -1,6 +1,7 @@
 // The audio path: decode, convert to the output format (signed 16-bit
 // interleaved) only when the decoder delivers something else, keep the audio
 // clock, hand each block to the instance.
+#include <algorithm>
 #include <vector>
 
 #include "demux/demuxer.h"
@@ -164,10 +165,28 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
     blockChannels = channels;
   }
 
+  double start = av->audioClock;
+  if (exactFrom >= 0 && blockRate > 0 && blockChannels > 0) {
+    // An exact seek's sound starts at the target's sample: what lies before
+    // it went through the decoder and the resampler, and is dropped here.
+    const double end = start + static_cast<double>(frame->nb_samples) / rate;
+    if (end <= exactFrom) {
+      av->audioClock = end;
+      return;
+    }
+    const int frameBytes = blockChannels * 2;
+    const int64_t skip = static_cast<int64_t>((exactFrom - start) * blockRate + 0.5);
+    if (skip > 0) {
+      const int cut = static_cast<int>(std::min<int64_t>(skip * frameBytes, size));
+      block += cut;
+      size -= cut;
+      start = exactFrom;
+    }
+    exactFrom = -1.0;
+  }
   DemuxerInterface* l = listener.load();
   const bool handedOn = l != nullptr && !av->seekPending;
-  if (handedOn) l->OnAudioFrame(block, size, blockRate, blockChannels, av->audioClock);
-  const double start = av->audioClock;
+  if (handedOn) l->OnAudioFrame(block, size, blockRate, blockChannels, start);
   av->audioClock += static_cast<double>(frame->nb_samples) / rate;
   if (handedOn) {
     if (soundDecodedEnd < 0) soundPassStart = start;

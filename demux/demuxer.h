@@ -122,6 +122,8 @@ struct DecoderState {
   int64_t seekTarget = 0;  // guarded by seekLock
   int seekFlags = 0;       // guarded by seekLock
   int64_t seekDelta = 0;   // guarded by seekLock
+  bool seekToEnd = false;  // guarded by seekLock
+  bool seekExact = false;  // guarded by seekLock
   // Seek requests made so far, and the number the current reading pass
   // started from: an end of input is reported with the pass's number, so the
   // instance can tell a report that a newer seek has overtaken.
@@ -207,8 +209,14 @@ class Demuxer : public Thread {
 
   // Seek requests from the owner's thread; the Demuxer thread carries them
   // out. Two requests close together merge: the later one wins.
-  void RequestSeek(int64_t seconds, int64_t current);
-  void RequestSeekMs(int64_t ms, int64_t current);
+  // Positions count from the container's start. exact: the first picture
+  // is the one covering the target and the sound starts at its sample.
+  void RequestSeek(int64_t seconds, int64_t current, bool exact = false);
+  void RequestSeekMs(int64_t ms, int64_t current, bool exact = false);
+  // A seek at or past the end: nothing more is read, the end is reported.
+  void RequestSeekToEnd();
+  // The container's start on the media time line, seconds (0 when none).
+  double StartSeconds() const { return static_cast<double>(av->startTime) / AV_TIME_BASE; }
   void ResetVideoClock() { av->videoClock = 0.0; }
 
   std::atomic<int> subtitleFontHeight{0};
@@ -243,7 +251,7 @@ class Demuxer : public Thread {
 
   // targetSeconds: the target on the media time line, for byte seeks
   // without video.
-  void RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds);
+  void RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds, bool exact);
   bool CarryOutSeek();
   // Asks `ask` until it is true, polling every intervalMs.
   template <class Ask>
@@ -291,6 +299,11 @@ class Demuxer : public Thread {
   // that lets lagging video catch up: both the Demuxer thread's.
   HeldPackets heldVideo;
   CatchUp catchUp;
+  // An exact seek's target (media seconds) until the sound, and the
+  // pictures, have reached it: what lies before is decoded and dropped.
+  // Negative: nothing to drop.
+  double exactFrom = -1.0;
+  double videoExactFrom = -1.0;
   // This pass's sound: the time of the last audio packet read, and the
   // start of the first and the end of the last block handed on; negative
   // before the first.

@@ -252,11 +252,15 @@ bool Demuxer::CarryOutSeek() {
   int64_t target;
   int64_t delta;
   int flags;
+  bool toEnd;
+  bool exact;
   {
     std::lock_guard g(av->seekLock);
     target = av->seekTarget;
     delta = av->seekDelta;
     flags = av->seekFlags;
+    toEnd = av->seekToEnd;
+    exact = av->seekExact;
     // Cleared with the copy: a request arriving from here on is a new one.
     av->seekPending = false;
     av->passSeek = av->seeksRequested;
@@ -266,7 +270,9 @@ bool Demuxer::CarryOutSeek() {
                           : std::numeric_limits<int64_t>::min();
   int64_t high = delta < 0 ? SaturatingAdd(SaturatingSub(target, delta), -2)
                            : std::numeric_limits<int64_t>::max();
-  int rc = avformat_seek_file(av->context, -1, low, target, high, flags);
+  // At or past the end nothing is left to play: the input ends here, and
+  // the end is reported once the queues (emptied by the seek) have drained.
+  int rc = toEnd ? 0 : avformat_seek_file(av->context, -1, low, target, high, flags);
   if (rc < 0) {
     LogMessage(0, u"avformat_seek_file error: %d, ts=%lld", rc, target);
     return false;
@@ -291,7 +297,9 @@ bool Demuxer::CarryOutSeek() {
   }
   av->firstTimestamp = -1.0;
   // What was read before the seek is not played after it.
-  inputEnded = false;
+  inputEnded = toEnd;
+  exactFrom = exact ? static_cast<double>(target) / AV_TIME_BASE : -1.0;
+  videoExactFrom = exactFrom;
   heldVideo.Clear();
   if (catchUp.level() != CatchUp::Level::kFull) {
     catchUp.Reset();
@@ -302,27 +310,38 @@ bool Demuxer::CarryOutSeek() {
   return true;
 }
 
-// The host's positions count from the container's start in whole seconds
-// (or milliseconds), as MediaInfo gives it.
-void Demuxer::RequestSeek(int64_t seconds, int64_t current) {
-  const int64_t start = av->startTime / 1000000;
-  RequestSeekImpl(SaturatingMul(seconds, 1000000),
-                  static_cast<double>(seconds) - static_cast<double>(current),
-                  static_cast<double>(seconds) + static_cast<double>(start));
+// The host's positions count from the container's start: a time seek adds
+// it, or a file whose time starts at 10 s would land before its first packet.
+void Demuxer::RequestSeek(int64_t seconds, int64_t current, bool exact) {
+  RequestSeekMs(SaturatingMul(seconds, 1000), SaturatingMul(current, 1000), exact);
 }
 
-void Demuxer::RequestSeekMs(int64_t ms, int64_t current) {
-  const int64_t start = av->startTime / 1000;
-  RequestSeekImpl(SaturatingMul(ms, 1000),
+void Demuxer::RequestSeekMs(int64_t ms, int64_t current, bool exact) {
+  const int64_t start = av->startTime;
+  RequestSeekImpl(SaturatingAdd(SaturatingMul(ms, 1000), start),
                   (static_cast<double>(ms) - static_cast<double>(current)) / 1000.0,
-                  (static_cast<double>(ms) + static_cast<double>(start)) / 1000.0);
+                  static_cast<double>(ms) / 1000.0 + static_cast<double>(start) / AV_TIME_BASE,
+                  exact);
 }
 
-void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds) {
+void Demuxer::RequestSeekToEnd() {
+  std::lock_guard g(av->seekLock);
+  av->seekToEnd = true;
+  av->seekExact = false;
+  ++av->seeksRequested;
+  av->seekPending = true;
+  endOfFile = false;
+  Wake();
+}
+
+void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds,
+                              bool exact) {
   std::lock_guard g(av->seekLock);
   int flags = av->seekFlags & ~AVSEEK_FLAG_BYTE;
   int64_t delta = 0;
-  if (av->seekByBytes > 0) {
+  // An exact seek needs the key picture before the target, which only a
+  // seek by time finds.
+  if (av->seekByBytes > 0 && !exact) {
     int64_t start;
     if (av->videoStream == nullptr) {
       // Without pictures, from where the reading is, by the distance from
@@ -342,6 +361,8 @@ void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double tar
   av->seekTarget = target;
   av->seekFlags = flags;
   av->seekDelta = delta;
+  av->seekToEnd = false;
+  av->seekExact = exact;
   ++av->seeksRequested;
   av->seekPending = true;
   endOfFile = false;

@@ -48,6 +48,8 @@ void DecoderState::Reset() {
     seekTarget = 0;
     seekFlags = 0;
     seekDelta = 0;
+    seekToEnd = false;
+    seekExact = false;
   }
   seekPending = false;
   seekByBytes = -1;
@@ -80,6 +82,7 @@ int Demuxer::Init(std::u16string path) {
   subtitlesEnabled = false;
   videoDrained = audioDrained = false;
   inputEnded = false;
+  exactFrom = videoExactFrom = -1.0;
   heldVideo.Clear();
   catchUp.Reset();
   soundRead = soundDecodedEnd = soundPassStart = -1.0;
@@ -180,7 +183,13 @@ int Demuxer::Init(std::u16string path) {
   av->readPos = ctx->pb != nullptr ? avio_tell(ctx->pb) : 0;
   opened = true;
   av->audioDriven = IsAudioDriven();
-  av->seekByBytes = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
+  // Formats whose times may jump are seeked by bytes; Ogg's demuxer seeks
+  // by time well (by granule position), while its bytes move in whole pages
+  // of a second or two.
+  av->seekByBytes =
+      (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0 && std::strcmp(ctx->iformat->name, "ogg") != 0
+          ? 1
+          : 0;
   return 0;
 }
 

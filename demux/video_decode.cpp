@@ -168,6 +168,13 @@ bool Demuxer::HandlePicture(AVFrame* frame, bool draining) {
       return true;  // the conversion is fixed by the first converted picture
     }
   }
+  if (videoExactFrom >= 0) {
+    // An exact seek shows the picture that covers its target first; the
+    // first picture after it is then kept too.
+    av->videoFlushed = false;
+    if (t + d <= videoExactFrom + 1e-6 && !draining) return true;
+    videoExactFrom = -1.0;
+  }
   if (av->videoFlushed) {
     av->videoFlushed = false;  // the first picture after a seek is not shown
     return true;

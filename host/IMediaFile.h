@@ -105,6 +105,12 @@ struct CreateInstanceParams {
   const char16_t* subtitlePath = nullptr;  // UTF-16, zero-terminated, with source 3
   // A dark ring of this many pixels (at most 16) around subtitle text; 0 none.
   int32_t subtitleOutline = 0;
+  // Non-zero: every SetPos and SetPosEx lands exactly on its target (the
+  // first picture is the one showing at the target, the sound starts at its
+  // sample), decoding from the key picture before it and dropping what lies
+  // between. 0: seeks land on a key picture at or before the target, which
+  // is quicker. Control(kControlSeekExact) makes one seek exact either way.
+  int32_t exactSeek = 0;
 };
 
 enum SubtitleSource {
@@ -157,6 +163,9 @@ enum ControlCommand {
   // for another kind, or when called from a listener on a library thread
   // while playing (the choice is kept for the next Open).
   kControlSelectTrack = 105,
+  // SetPosEx(param1) landing exactly on the target, whatever the instance's
+  // exactSeek (see CreateInstanceParams).
+  kControlSeekExact = 107,
 };
 
 #pragma pack(push, 4)
@@ -254,8 +263,9 @@ class IMediaFile {
   //        how far to turn each picture clockwise to show it upright, 0 none,
   //        1 = 90 degrees, 2 = 180, 3 = 270. The library delivers pictures
   //        as stored; turning them is the host's.
-  //   104  list the audio and subtitle streams, 105 switch a track: see
-  //        kControlListStreams and kControlSelectTrack above.
+  //   104  list the audio and subtitle streams, 105 switch a track, 107 an
+  //        exact seek: see kControlListStreams, kControlSelectTrack and
+  //        kControlSeekExact above.
   virtual int Control(int command, int64_t param1, int64_t param2) = 0;
   // Drops the queued audio, and the audio decoded after it until the next
   // ReadAudio.

@@ -28,6 +28,7 @@ CreateInstanceParams ReadCreateInstanceParams(const CreateInstanceParams* params
   copy(&CreateInstanceParams::subtitleTrack);
   copy(&CreateInstanceParams::subtitlePath);
   copy(&CreateInstanceParams::subtitleOutline);
+  copy(&CreateInstanceParams::exactSeek);
   return record;
 }
 
@@ -43,6 +44,7 @@ CFFmpegMediaFile* CreateInstanceFromParams(const CreateInstanceParams* params) {
   choice.subtitleOutline = record.subtitleOutline;
   CFFmpegMediaFile* instance = CFFmpegMediaFile::Create(record.path, record.listener, true);
   instance->SetTrackChoice(std::move(choice));
+  instance->SetExactSeek(record.exactSeek != 0);
   // Counts beyond any machine are cut by the Demuxer; a huge unsigned one
   // must not turn negative on the way.
   const uint32_t threads = std::min<uint32_t>(record.decoderThreads, 1024);

@@ -122,6 +122,8 @@ class CFFmpegMediaFile final : public IMediaFile,
 
   // Replaces the host's choice; takes effect at the next Open.
   void SetTrackChoice(TrackChoice c);
+  // Every seek lands on its target, not on the key picture before it.
+  void SetExactSeek(bool on) { exactSeek = on; }
 
   // For tests and tools inside the project.
   WorkerSet& Workers() { return *workers; }
@@ -177,7 +179,10 @@ class CFFmpegMediaFile final : public IMediaFile,
   void DoClose();
   int DoGetPositionEx(int64_t* positionMs, int64_t* durationMs);
   // SetPos and SetPosEx: target in seconds, or in milliseconds when inMs.
-  void DoSeek(int64_t target, bool inMs);
+  // exact: land on the target itself, not on the key picture before it.
+  void DoSeek(int64_t target, bool inMs, bool exact);
+  // A session position (media milliseconds) as the host reads it.
+  static int64_t HostPositionMs(const PlaybackSession& s, double mediaMs, int64_t durationMs);
   void DoFlushAudio();
   void DoPause();
   // Hands the choice's stream numbers and outline to the Demuxer, before Init.
@@ -191,6 +196,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   IMediaFileListener* const listener;  // behind the gate: called only through it
   const std::u16string path;
   const bool audioOnlyPicture;
+  std::atomic<bool> exactSeek{false};
   std::shared_ptr<void> selfRef;  // the workers' bodies keep the instance alive through it
   // Set once by Create. A host call that may reach the listener holds it, so
   // a DestroyInstance made inside the listener frees the instance only when

@@ -177,6 +177,10 @@ int CFFmpegMediaFile::DoOpen() {
   s.rotation = info.rotation;
   s.startTime = info.startTime;
   s.startTimeMs = info.startTimeMs;
+  // The position starts where the file's time does: 0 to the host.
+  s.startSeconds = demuxer.StartSeconds();
+  s.position = s.startSeconds;
+  s.positionMs = s.startSeconds * 1000.0;
   int w = info.width, h = info.height;
   if (!IsListedRate(info.sampleRate)) demuxer.SetOutputRate(44100);
   if (info.channels > 2) demuxer.ForceStereoOutput();
@@ -301,9 +305,8 @@ int CFFmpegMediaFile::GetPosition(int64_t* pos, int64_t* duration) {
   Operation op(*this);
   if (!op) return 0;
   std::shared_ptr<PlaybackSession> s = Session();
-  int64_t p = static_cast<int64_t>(s->position.load());
-  if (s->startTime > 0) p -= s->startTime;
-  *pos = p;
+  const int64_t durationMs = workers->demuxer->GetDurationMs();
+  *pos = HostPositionMs(*s, s->position.load() * 1000.0, durationMs) / 1000;
   *duration = static_cast<int32_t>(workers->demuxer->GetDuration() - 1);
   return 1;
 }
@@ -317,17 +320,26 @@ int CFFmpegMediaFile::GetPositionEx(int64_t* pos, int64_t* duration) {
 int CFFmpegMediaFile::DoGetPositionEx(int64_t* pos, int64_t* duration) {
   if (pos == nullptr || duration == nullptr) return 0;
   std::shared_ptr<PlaybackSession> s = Session();
-  int64_t p = static_cast<int64_t>(s->positionMs.load());
-  if (s->startTimeMs > 0) p -= s->startTimeMs;
-  *pos = p;
-  *duration = static_cast<int32_t>(workers->demuxer->GetDurationMs() - 1);
+  const int64_t durationMs = workers->demuxer->GetDurationMs();
+  *pos = HostPositionMs(*s, s->positionMs.load(), durationMs);
+  *duration = static_cast<int32_t>(durationMs - 1);
   return 1;
+}
+
+int64_t CFFmpegMediaFile::HostPositionMs(const PlaybackSession& s, double mediaMs,
+                                         int64_t durationMs) {
+  // From the container's start, never before it nor past the end: sound
+  // primed before the first picture, or a last unit reaching past the
+  // duration, would read as a position the host cannot seek to.
+  double ms = mediaMs - s.startSeconds * 1000.0;
+  if (durationMs > 0) ms = std::min(ms, static_cast<double>(durationMs));
+  return std::max<int64_t>(SaturatingFromDouble(ms), 0);
 }
 
 int CFFmpegMediaFile::SetPos(int64_t seconds) {
   Operation op(*this);
   if (!op) return 0;
-  DoSeek(seconds, false);
+  DoSeek(seconds, false, exactSeek);
   LogMessage(0, u"FFmpegMediaFile::SetPos:, llNewPos=%lld", seconds);
   return 1;
 }
@@ -335,26 +347,31 @@ int CFFmpegMediaFile::SetPos(int64_t seconds) {
 int CFFmpegMediaFile::SetPosEx(int64_t milliseconds) {
   Operation op(*this);
   if (!op) return 0;
-  DoSeek(milliseconds, true);
+  DoSeek(milliseconds, true, exactSeek);
   LogMessage(0, u"FFmpegMediaFile::SetPosEx:, llNewPos=%lld", milliseconds);
   return 1;
 }
 
-void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs) {
+void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs, bool exact) {
   std::shared_ptr<PlaybackSession> s = Session();
-  // Seconds move `position`, milliseconds `positionMs`; the other stays.
-  std::atomic<double>& pos = inMs ? s->positionMs : s->position;
-  const int64_t start = inMs ? s->startTimeMs : s->startTime;
-  int64_t current = static_cast<int64_t>(pos.load());
-  if (start > 0) current -= start;
-  const int64_t landing = start > 0 ? SaturatingAdd(start, target) : target;
   Demuxer& demuxer = *workers->demuxer;
-  if (target == 0) demuxer.ResetVideoClock();
+  // Everything in milliseconds from the container's start, clamped to the
+  // file: no host value can wrap, and a target at or past the end ends the
+  // stream rather than landing on the last key picture (which may be the
+  // first one).
+  const int64_t durationMs = demuxer.GetDurationMs();
+  int64_t targetMs = std::max<int64_t>(inMs ? target : SaturatingMul(target, 1000), 0);
+  const bool toEnd = durationMs > 0 && targetMs >= durationMs;
+  if (durationMs > 0) targetMs = std::min(targetMs, durationMs);
+  const int64_t currentMs = HostPositionMs(*s, s->positionMs.load(), durationMs);
+  if (targetMs == 0) demuxer.ResetVideoClock();
   std::lock_guard g(endLock);
-  if (inMs) {
-    demuxer.RequestSeekMs(target, current);
+  if (toEnd) {
+    demuxer.RequestSeekToEnd();
+  } else if (inMs) {
+    demuxer.RequestSeekMs(targetMs, currentMs, exact);
   } else {
-    demuxer.RequestSeek(target, current);
+    demuxer.RequestSeek(targetMs / 1000, currentMs / 1000, exact);
   }
   // After the Demuxer's request, so nothing from before the seek can slip in
   // behind; the emptying starts a new generation, so a picture or audio unit
@@ -364,12 +381,17 @@ void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs) {
   if (Subtitle* subtitle = workers->subtitle.get()) {
     // The worker's overlays are emptied inside its request: one drawn for
     // the new position right after it is not thrown away.
-    subtitle->RequestSeek(ClampSeekMs(inMs ? target : SaturatingMul(target, 1000)),
-                          [&] { queues.overlays.Clear(); });
+    subtitle->RequestSeek(ClampSeekMs(targetMs), [&] { queues.overlays.Clear(); });
   } else {
     queues.overlays.Clear();
   }
-  pos = static_cast<double>(landing);
+  // Both positions read the target until the landing's first picture or
+  // sound; nothing of the old position stays to pace the new pictures
+  // against (a backward seek would drop them all as late).
+  const double landing = s->startSeconds + static_cast<double>(targetMs) / 1000.0;
+  s->position = landing;
+  s->positionMs = landing * 1000.0;
+  s->audioFlowing = false;
   s->lastPictureTime = 0.0;
   s->RestartPacing();
   s->endAnnounced = false;
@@ -445,6 +467,13 @@ int CFFmpegMediaFile::Control(int command, int64_t param1, int64_t param2) {
       return ListStreams(reinterpret_cast<StreamList*>(static_cast<intptr_t>(param1)));
     case kControlSelectTrack:
       return SelectTrack(static_cast<int>(param1), param2);
+    case kControlSeekExact: {
+      Operation op(*this);
+      if (!op) return 0;
+      DoSeek(param1, true, true);
+      LogMessage(0, u"FFmpegMediaFile::SetPosEx:, llNewPos=%lld", param1);
+      return 1;
+    }
     default:
       return 0;
   }

@@ -158,7 +158,7 @@ int CFFmpegMediaFile::SelectTrack(int kind, int64_t track) {
   const bool paused = before->paused;
   DoClose();
   if (DoOpen() != 1) return 1;
-  if (at > 0) DoSeek(at, true);
+  if (at > 0) DoSeek(at, true, false);
   if (paused) DoPause();
   return 1;
 }
