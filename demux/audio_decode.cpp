@@ -186,7 +186,12 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
   }
   DemuxerInterface* l = listener.load();
   const bool handedOn = l != nullptr && !av->seekPending;
-  if (handedOn) l->OnAudioFrame(block, size, blockRate, blockChannels, start);
+  if (handedOn && replacingSound) {
+    // A new track's sound takes over from the next sample the host hears.
+    if (l->ReplaceQueuedAudio(block, size, blockRate, blockChannels, start)) replacingSound = false;
+  } else if (handedOn) {
+    l->OnAudioFrame(block, size, blockRate, blockChannels, start);
+  }
   av->audioClock += static_cast<double>(frame->nb_samples) / rate;
   if (handedOn) {
     if (soundDecodedEnd < 0) soundPassStart = start;

@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <initializer_list>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -215,6 +217,14 @@ class Demuxer : public Thread {
   void RequestSeekMs(int64_t ms, int64_t current, bool exact = false);
   // A seek at or past the end: nothing more is read, the end is reported.
   void RequestSeekToEnd();
+  // Switches the audio track (kind kStreamAudio) or the embedded subtitle
+  // track (kStreamSubtitle; -1 none) on the Demuxer's thread, in place:
+  // the video decoder and the pictures go on untouched; the new sound
+  // takes over from the next sample the host hears. Waits up to timeoutMs
+  // for the thread (which carries it out also while paused). 1 done, 0 the
+  // file lacks the track or its decoder cannot be opened (nothing changed),
+  // -1 the thread did not answer.
+  int SwitchTrack(int kind, int track, int timeoutMs);
   // The container's start on the media time line, seconds (0 when none).
   double StartSeconds() const { return static_cast<double>(av->startTime) / AV_TIME_BASE; }
   void ResetVideoClock() { av->videoClock = 0.0; }
@@ -240,6 +250,7 @@ class Demuxer : public Thread {
  private:
   enum class Wait { kAccepted, kStopped, kSeek };
   enum class Step { kGoOn, kStopped, kSeek, kError };
+  enum MarkKind { kMarkVideo, kMarkAudio, kMarkSubtitle, kMarkKinds };
 
   bool OpenVideo(AVStream* stream);
   bool OpenAudio(AVStream* stream);
@@ -253,6 +264,16 @@ class Demuxer : public Thread {
   // without video.
   void RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds, bool exact);
   bool CarryOutSeek();
+  // On the Demuxer thread, when a switch waits.
+  void CarryOutSwitch();
+  int SwitchAudio(int track);
+  int SwitchSubtitle(int track);
+  // Packets of these streams read again after a switch's step back are
+  // dropped up to what was read before it.
+  bool ReadBefore(const AVPacket* packet, MarkKind kind);
+  // Steps the reading back to media time `at` (or before); the packets of
+  // the streams in `skip` read again are dropped up to where the reading was.
+  bool StepBack(double at, std::initializer_list<MarkKind> skip);
   // Asks `ask` until it is true, polling every intervalMs.
   template <class Ask>
   Wait WaitFor(Ask ask, uint32_t intervalMs);
@@ -304,6 +325,34 @@ class Demuxer : public Thread {
   // Negative: nothing to drop.
   double exactFrom = -1.0;
   double videoExactFrom = -1.0;
+  // A switch's request, guarded by switchLock; switchPending is read
+  // without it.
+  std::mutex switchLock;
+  std::condition_variable switchDone;
+  std::atomic<bool> switchPending{false};
+  int switchKind = 0;    // guarded by switchLock
+  int switchTrack = 0;   // guarded by switchLock
+  int switchResult = 0;  // guarded by switchLock; set when done
+  uint64_t switchesAsked = 0;  // guarded by switchLock
+  uint64_t switchesDone = 0;   // guarded by switchLock
+  // The newest packet read of the video, audio and subtitle stream (byte
+  // offset, and dts else pts), and after a switch stepped back, the marks
+  // up to which they are dropped as read already (none: nothing to drop).
+  // The Demuxer thread's.
+  struct ReadMark {
+    int64_t pos = -1;
+    int64_t ts = AV_NOPTS_VALUE;
+  };
+  ReadMark readMarks[kMarkKinds];
+  ReadMark skipMarks[kMarkKinds];
+  void ClearReadMarks() {
+    for (int i = 0; i < kMarkKinds; ++i) readMarks[i] = skipMarks[i] = ReadMark{};
+  }
+  // The new track's first blocks take the place of the queued sound.
+  bool replacingSound = false;
+  // A switch stepped back while the end of the input was being played out:
+  // the reading goes on instead of reporting the end.
+  bool rereadAfterSwitch = false;
   // This pass's sound: the time of the last audio packet read, and the
   // start of the first and the end of the last block handed on; negative
   // before the first.

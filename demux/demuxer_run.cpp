@@ -46,6 +46,8 @@ Demuxer::Wait Demuxer::WaitFor(Ask ask, uint32_t intervalMs) {
     if (paused) idleEvent.Set();
     if (stopped) return Wait::kStopped;
     if (av->seekPending) return Wait::kSeek;
+    // A track switch does not wait for room: the host waits for its answer.
+    if (switchPending) CarryOutSwitch();
     // Nothing drains while paused: ask again when resumed.
     SleepUnlessWoken(paused ? kPausedSleepMs : intervalMs);
   }
@@ -75,6 +77,7 @@ int Demuxer::Run() {
     while (paused && !stopped) {
       idleEvent.Set();
       soundOverSince.reset();  // a pause is not time the pictures fell behind
+      if (switchPending) CarryOutSwitch();  // a switch while paused stays paused
       SleepUnlessWoken(kPausedSleepMs);
     }
     if (stopped) break;
@@ -83,6 +86,7 @@ int Demuxer::Run() {
     // A seek that fails leaves the input where it was: reading goes on, so
     // the host still gets the rest of the file (or the end of it) and later
     // seeks still work.
+    if (switchPending) CarryOutSwitch();
     if (av->seekPending) CarryOutSeek();
     if (endOfFile) {
       SleepUnlessWoken(kEndSleepMs);
@@ -110,6 +114,7 @@ int Demuxer::Run() {
       PacketHold hold{packet};
       if (av->context->pb != nullptr) av->readPos = avio_tell(av->context->pb);
       if (packet->stream_index == av->videoIndex) {
+        if (ReadBefore(packet, kMarkVideo)) continue;  // read again after a switch's step back
         t = VideoPacketTime(packet);
         // Behind packets already held, in file order; held too while the
         // sound runs dry, so its packets further on are reached in time.
@@ -117,11 +122,13 @@ int Demuxer::Run() {
           step = FeedVideo(packet, t);
         }
       } else if (packet->stream_index == av->audioIndex) {
+        if (ReadBefore(packet, kMarkAudio)) continue;
         TakeAudioPacketTime(packet);
         t = av->audioClock;
         soundRead = t;
         if (av->videoStream == nullptr) av->readTime = t;
-        if (!av->audioDriven) {
+        // A switch's or an exact seek's sound is trimmed to its sample instead.
+        if (!av->audioDriven && exactFrom < 0) {
           // Audio older than the picture on screen is dropped undecoded.
           DemuxerInterface* l = listener.load();
           if (l == nullptr || !l->AcceptsTimestamp(t)) continue;
@@ -136,9 +143,11 @@ int Demuxer::Run() {
             kWaitSleepMs);
         if (w == Wait::kStopped) break;
         if (w == Wait::kSeek) continue;
+        // A switch while waiting has made it another track's packet.
+        if (packet->stream_index != av->audioIndex) continue;
         DecodeAudio(packet);
       } else if (packet->stream_index == av->subtitleIndex && subtitlesEnabled) {
-        DecodeSubtitle(packet);
+        if (!ReadBefore(packet, kMarkSubtitle)) DecodeSubtitle(packet);
       }
     }
     if (step == Step::kStopped) break;
@@ -162,10 +171,15 @@ Demuxer::Wait Demuxer::ReportEndWhenDrained() {
   DemuxerInterface* drainedBy = nullptr;
   Wait w = WaitFor(
       [&] {
+        if (rereadAfterSwitch) return true;
         drainedBy = listener.load();
         return drainedBy != nullptr && drainedBy->IsDrained();
       },
       kDrainSleepMs);
+  if (rereadAfterSwitch) {
+    rereadAfterSwitch = false;
+    return Wait::kSeek;  // not the end: a switch has the reading go on
+  }
   if (w == Wait::kAccepted) drainedBy->OnDemuxerEvent(5, av->passSeek, 0);
   return w;
 }
@@ -298,6 +312,9 @@ bool Demuxer::CarryOutSeek() {
   av->firstTimestamp = -1.0;
   // What was read before the seek is not played after it.
   inputEnded = toEnd;
+  // A switch's step back is overtaken: everything is read afresh.
+  ClearReadMarks();
+  replacingSound = rereadAfterSwitch = false;
   exactFrom = exact ? static_cast<double>(target) / AV_TIME_BASE : -1.0;
   videoExactFrom = exactFrom;
   heldVideo.Clear();

@@ -83,6 +83,8 @@ int Demuxer::Init(std::u16string path) {
   videoDrained = audioDrained = false;
   inputEnded = false;
   exactFrom = videoExactFrom = -1.0;
+  ClearReadMarks();
+  replacingSound = rereadAfterSwitch = false;
   heldVideo.Clear();
   catchUp.Reset();
   soundRead = soundDecodedEnd = soundPassStart = -1.0;

@@ -110,6 +110,9 @@ class CFFmpegMediaFile final : public IMediaFile,
   void OnDemuxerEvent(int code, intptr_t value, int64_t extra) override;
   bool AcceptsTimestamp(double seconds) override;
   double QueuedAudioSeconds() override;
+  double NextSoundTime() override;
+  bool ReplaceQueuedAudio(const uint8_t* data, int size, int sampleRate, int channels,
+                          double pts) override;
   bool IsDrained() override;
 
   // SubtitleInterface
@@ -191,6 +194,11 @@ class CFFmpegMediaFile final : public IMediaFile,
   std::u16string ChosenSubtitleFile() const;
   int ListStreams(StreamList* list);
   int SelectTrack(int kind, int64_t track);
+  // The subtitle half of a switch while open: a file's worker replaced, or
+  // the Demuxer's embedded track switched in place.
+  int SwitchSubtitles(const TrackChoice& next);
+  // Starts the subtitle worker made for the current choice, at the position.
+  void StartSubtitleWorker();
 
   std::unique_ptr<WorkerSet> workers;
   IMediaFileListener* const listener;  // behind the gate: called only through it

@@ -1,5 +1,7 @@
 #include "pipeline/audio_queue.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace zorvex {
@@ -80,12 +82,36 @@ uint64_t AudioQueue::Bytes() const {
 
 double AudioQueue::Seconds() const {
   std::lock_guard g(lock);
+  return SecondsLocked();
+}
+
+double AudioQueue::SecondsLocked() const {
   double seconds = 0.0;
   for (const QueuedAudio& b : blocks) {
     const double perSecond = static_cast<double>(b.sampleRate) * b.channels * 2;
     if (perSecond > 0) seconds += static_cast<double>(b.data.size()) / perSecond;
   }
   return seconds;
+}
+
+double AudioQueue::NextSampleTime() const {
+  std::lock_guard g(lock);
+  if (blocks.empty()) return -1.0;
+  return endTime - SecondsLocked();
+}
+
+double AudioQueue::EndOf(const QueuedAudio& b) {
+  const double perSecond = static_cast<double>(b.sampleRate) * b.channels * 2;
+  return perSecond > 0 ? b.pts + static_cast<double>(b.data.size()) / perSecond : b.pts;
+}
+
+void AudioQueue::CutFront(QueuedAudio& b, double t) {
+  const size_t frame = static_cast<size_t>(b.channels) * 2;
+  if (t <= b.pts || frame == 0) return;
+  const size_t frames = static_cast<size_t>((t - b.pts) * b.sampleRate + 0.5);
+  const size_t cut = std::min(frames * frame, b.data.size() / frame * frame);
+  b.data.erase(b.data.begin(), b.data.begin() + static_cast<std::ptrdiff_t>(cut));
+  b.pts += static_cast<double>(cut / frame) / b.sampleRate;
 }
 
 bool AudioQueue::Empty() const {

@@ -28,6 +28,31 @@ class AudioQueue {
     std::lock_guard g(lock);
     if (flushed || drop()) return false;
     bytes += block.data.size();
+    endTime = EndOf(block);
+    blocks.push_back(std::move(block));
+    return true;
+  }
+
+  // The media time of the next sample a pull gives; negative when empty.
+  double NextSampleTime() const;
+  // Puts `block` (of another track) in place of the queued sound from the
+  // next sample a pull gives on: its samples before that one are cut off.
+  // False, and nothing changed, when it ends before that sample. Refused
+  // (false) like Push.
+  template <class Drop>
+  bool ReplaceFromNext(QueuedAudio&& block, Drop drop) {
+    std::lock_guard g(lock);
+    if (flushed || drop()) return false;
+    if (!blocks.empty()) {
+      const double next = endTime - SecondsLocked();
+      const double end = EndOf(block);
+      if (end <= next) return false;
+      CutFront(block, next);
+      blocks.clear();
+      bytes = 0;
+    }
+    bytes += block.data.size();
+    endTime = EndOf(block);
     blocks.push_back(std::move(block));
     return true;
   }
@@ -58,11 +83,19 @@ class AudioQueue {
   bool Empty() const;
 
  private:
+  static double EndOf(const QueuedAudio& b);
+  // Drops the block's samples before media time t.
+  static void CutFront(QueuedAudio& b, double t);
+  double SecondsLocked() const;
+
   mutable std::mutex lock;
   std::deque<QueuedAudio> blocks;  // guarded by lock
   uint64_t bytes = 0;              // guarded by lock
   bool flushed = false;            // guarded by lock
   uint64_t generation = 0;         // guarded by lock
+  // Where the last block pushed ends, media seconds: the blocks' own times
+  // are moved in 20 ms steps by the pulls and may lag by up to a unit.
+  double endTime = 0.0;  // guarded by lock
 };
 
 }  // namespace zorvex
