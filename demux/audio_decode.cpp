@@ -183,15 +183,32 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
       start = exactFrom;
     }
     exactFrom = -1.0;
+    // Less than a unit alone in the queue would be thrown away by a pull
+    // that comes before the next block: it goes out with the next one.
+    if (size < (blockRate / 50) * frameBytes) {
+      leadIn.assign(block, block + size);
+      leadInStart = start;
+      av->audioClock = end;
+      return;
+    }
+  } else if (!leadIn.empty()) {
+    leadIn.insert(leadIn.end(), block, block + size);
+    block = leadIn.data();
+    size = static_cast<int>(leadIn.size());
+    start = leadInStart;
   }
   DemuxerInterface* l = listener.load();
   const bool handedOn = l != nullptr && !av->seekPending;
   if (handedOn && replacingSound) {
     // A new track's sound takes over from the next sample the host hears.
-    if (l->ReplaceQueuedAudio(block, size, blockRate, blockChannels, start)) replacingSound = false;
+    if (l->ReplaceQueuedAudio(block, size, blockRate, blockChannels, start)) {
+      replacingSound = false;
+      AnswerSwitch();
+    }
   } else if (handedOn) {
     l->OnAudioFrame(block, size, blockRate, blockChannels, start);
   }
+  leadIn.clear();
   av->audioClock += static_cast<double>(frame->nb_samples) / rate;
   if (handedOn) {
     if (soundDecodedEnd < 0) soundPassStart = start;

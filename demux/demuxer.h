@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "demux/catch_up.h"
 #include "demux/held_packets.h"
@@ -325,6 +326,13 @@ class Demuxer : public Thread {
   // Negative: nothing to drop.
   double exactFrom = -1.0;
   double videoExactFrom = -1.0;
+  // The start of the sound after such a target when shorter than a unit,
+  // waiting for the next block; its media time.
+  std::vector<uint8_t> leadIn;
+  double leadInStart = 0.0;
+  // Answers the switch waiting for its sound to take over, if any.
+  void AnswerSwitch();
+  uint64_t switchUnanswered = 0;  // the Demuxer thread's: a ticket to answer
   // A switch's request, guarded by switchLock; switchPending is read
   // without it.
   std::mutex switchLock;
@@ -345,6 +353,9 @@ class Demuxer : public Thread {
   };
   ReadMark readMarks[kMarkKinds];
   ReadMark skipMarks[kMarkKinds];
+  bool Rereading() const {
+    return skipMarks[kMarkVideo].pos >= 0 || skipMarks[kMarkVideo].ts != AV_NOPTS_VALUE;
+  }
   void ClearReadMarks() {
     for (int i = 0; i < kMarkKinds; ++i) readMarks[i] = skipMarks[i] = ReadMark{};
   }

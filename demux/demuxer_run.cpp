@@ -60,6 +60,9 @@ Demuxer::Wait Demuxer::WaitFor(Ask ask, uint32_t intervalMs) {
 Demuxer::Wait Demuxer::WaitForRoom(double t) {
   return WaitFor(
       [&] {
+        // A switch's sound is read on ahead of the pictures (one over their
+        // bound at most): the host waits for it to take over.
+        if (replacingSound) return true;
         DemuxerInterface* l = listener.load();
         return l != nullptr && l->CanAcceptData(t, kVideoPacket);
       },
@@ -74,7 +77,9 @@ int Demuxer::Run() {
   int result = 0;
   while (true) {
     if (stopped) break;
-    while (paused && !stopped) {
+    // A switch made while paused reads on until its sound has taken over,
+    // so the host hears the new track from the resume on.
+    while (paused && !stopped && !replacingSound) {
       idleEvent.Set();
       soundOverSince.reset();  // a pause is not time the pictures fell behind
       if (switchPending) CarryOutSwitch();  // a switch while paused stays paused
@@ -127,8 +132,10 @@ int Demuxer::Run() {
         t = av->audioClock;
         soundRead = t;
         if (av->videoStream == nullptr) av->readTime = t;
-        // A switch's or an exact seek's sound is trimmed to its sample instead.
-        if (!av->audioDriven && exactFrom < 0) {
+        // A switch's or an exact seek's sound is trimmed to its sample
+        // instead, and a switch's reading again is sound the host has not
+        // heard yet, whatever picture is on screen.
+        if (!av->audioDriven && exactFrom < 0 && !Rereading()) {
           // Audio older than the picture on screen is dropped undecoded.
           DemuxerInterface* l = listener.load();
           if (l == nullptr || !l->AcceptsTimestamp(t)) continue;
@@ -161,6 +168,8 @@ int Demuxer::Run() {
   }
   av_packet_free(&packet);
   heldVideo.Clear();
+  replacingSound = false;
+  AnswerSwitch();
   if (result == 0) {
     if (DemuxerInterface* l = listener.load()) l->OnDemuxerClosed();
   }
@@ -315,6 +324,8 @@ bool Demuxer::CarryOutSeek() {
   // A switch's step back is overtaken: everything is read afresh.
   ClearReadMarks();
   replacingSound = rereadAfterSwitch = false;
+  leadIn.clear();
+  AnswerSwitch();  // overtaken: the seek's sound is the new track's
   exactFrom = exact ? static_cast<double>(target) / AV_TIME_BASE : -1.0;
   videoExactFrom = exactFrom;
   heldVideo.Clear();

@@ -85,6 +85,7 @@ int Demuxer::Init(std::u16string path) {
   exactFrom = videoExactFrom = -1.0;
   ClearReadMarks();
   replacingSound = rereadAfterSwitch = false;
+  leadIn.clear();
   heldVideo.Clear();
   catchUp.Reset();
   soundRead = soundDecodedEnd = soundPassStart = -1.0;

@@ -51,10 +51,22 @@ void Demuxer::CarryOutSwitch() {
   const int result = kind == kStreamAudio ? SwitchAudio(track) : SwitchSubtitle(track);
   {
     std::lock_guard g(switchLock);
-    // A request that came in meanwhile is answered by its own turn.
-    if (switchesDone < ticket) switchesDone = ticket;
     switchResult = result;
   }
+  switchUnanswered = ticket;
+  // A new track's sound answers once it has taken over, so the host hears
+  // it from the return on.
+  if (!replacingSound) AnswerSwitch();
+}
+
+void Demuxer::AnswerSwitch() {
+  if (switchUnanswered == 0) return;
+  {
+    std::lock_guard g(switchLock);
+    // A request that came in meanwhile is answered by its own turn.
+    if (switchesDone < switchUnanswered) switchesDone = switchUnanswered;
+  }
+  switchUnanswered = 0;
   switchDone.notify_all();
 }
 
@@ -120,6 +132,7 @@ int Demuxer::SwitchSubtitle(int track) {
   av->subtitleIndex = codec != nullptr ? index : -1;
   av->subtitleStream = codec != nullptr ? ctx->streams[index] : nullptr;
   subtitlesEnabled = codec != nullptr;
+  if (DemuxerInterface* l = listener.load()) l->OnSubtitleTrackChanged();
   // The new track's cues from a while back, so one showing now is drawn:
   // the pictures and the sound read again are dropped as read already.
   if (codec != nullptr && !endOfFile) {

@@ -111,6 +111,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   bool AcceptsTimestamp(double seconds) override;
   double QueuedAudioSeconds() override;
   double NextSoundTime() override;
+  void OnSubtitleTrackChanged() override;
   bool ReplaceQueuedAudio(const uint8_t* data, int size, int sampleRate, int channels,
                           double pts) override;
   bool IsDrained() override;

@@ -189,23 +189,10 @@ int CFFmpegMediaFile::SwitchSubtitles(const TrackChoice& next) {
   const std::u16string file = ChosenSubtitleFile();
   Subtitle* worker = workers->subtitle.get();
   if (!file.empty() && worker != nullptr && worker->Path() == file) return 1;
-  if (file.empty()) {
-    // An embedded track (or none): switched first, so a track the file
-    // lacks changes nothing.
-    int track = 0;
-    if (next.subtitleSource == kSubtitleNone) {
-      track = -1;
-    } else if (next.subtitleSource == kSubtitleTrack) {
-      track = next.subtitleTrack > 0 ? next.subtitleTrack : -1;
-    }
-    const int result = demuxer.SwitchTrack(kStreamSubtitle, track, kSwitchWaitMs);
-    if (result != 1) {
-      choice = before;
-      if (result < 0) SendEvent(kEventOpenFailed);
-      return 0;
-    }
-  }
-  if (worker != nullptr) {
+  // The file's worker goes first, so its overlays do not mix with the new
+  // track's (which the Demuxer hands over as soon as it has switched).
+  const bool hadWorker = worker != nullptr;
+  if (hadWorker) {
     worker->Stop();
     // A body that overran its stop keeps its worker; it is let go by Open.
     if (worker->BodyActive()) {
@@ -213,14 +200,32 @@ int CFFmpegMediaFile::SwitchSubtitles(const TrackChoice& next) {
       return 0;
     }
     workers->subtitle.reset();
+    queues.overlays.Clear();
   }
-  embeddedSubtitlesHeld = false;
-  queues.overlays.Clear();
   if (!file.empty()) {
+    embeddedSubtitlesHeld = false;
     demuxer.subtitlesEnabled = false;
+    queues.overlays.Clear();
     StartSubtitleWorker();
+    return 1;
   }
-  return 1;
+  // An embedded track, or none.
+  int track = 0;
+  if (next.subtitleSource == kSubtitleNone) {
+    track = -1;
+  } else if (next.subtitleSource == kSubtitleTrack) {
+    track = next.subtitleTrack > 0 ? next.subtitleTrack : -1;
+  }
+  const int result = demuxer.SwitchTrack(kStreamSubtitle, track, kSwitchWaitMs);
+  if (result == 1) {
+    embeddedSubtitlesHeld = false;
+    return 1;
+  }
+  // The file lacks the track: what showed before shows on.
+  choice = before;
+  if (hadWorker) StartSubtitleWorker();
+  if (result < 0) SendEvent(kEventOpenFailed);
+  return 0;
 }
 
 void CFFmpegMediaFile::StartSubtitleWorker() {

@@ -110,6 +110,8 @@ double CFFmpegMediaFile::QueuedAudioSeconds() { return queues.audio.Seconds(); }
 
 double CFFmpegMediaFile::NextSoundTime() { return queues.audio.NextSampleTime(); }
 
+void CFFmpegMediaFile::OnSubtitleTrackChanged() { queues.overlays.Clear(); }
+
 bool CFFmpegMediaFile::ReplaceQueuedAudio(const uint8_t* data, int size, int sampleRate,
                                           int channels, double pts) {
   if (!IsOpen()) return true;

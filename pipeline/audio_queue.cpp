@@ -1,6 +1,7 @@
 #include "pipeline/audio_queue.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 
@@ -108,7 +109,7 @@ double AudioQueue::EndOf(const QueuedAudio& b) {
 void AudioQueue::CutFront(QueuedAudio& b, double t) {
   const size_t frame = static_cast<size_t>(b.channels) * 2;
   if (t <= b.pts || frame == 0) return;
-  const size_t frames = static_cast<size_t>((t - b.pts) * b.sampleRate + 0.5);
+  const size_t frames = static_cast<size_t>(std::ceil((t - b.pts) * b.sampleRate - 1e-6));
   const size_t cut = std::min(frames * frame, b.data.size() / frame * frame);
   b.data.erase(b.data.begin(), b.data.begin() + static_cast<std::ptrdiff_t>(cut));
   b.pts += static_cast<double>(cut / frame) / b.sampleRate;

@@ -21,6 +21,8 @@ struct QueuedAudio {
 
 class AudioQueue {
  public:
+  static constexpr double kReplaceMarginSeconds = 0.002;
+
   // Appends unless the queue was flushed (until the next pull) or drop()
   // says otherwise, asked under the lock.
   template <class Drop>
@@ -44,10 +46,14 @@ class AudioQueue {
     std::lock_guard g(lock);
     if (flushed || drop()) return false;
     if (!blocks.empty()) {
-      const double next = endTime - SecondsLocked();
-      const double end = EndOf(block);
-      if (end <= next) return false;
+      // A little after the next sample: container times are often whole
+      // milliseconds, and a sample heard twice is worse than 2 ms left out.
+      const double next = endTime - SecondsLocked() + kReplaceMarginSeconds;
       CutFront(block, next);
+      // Less than a unit would be thrown away at the next pull (and the pull
+      // would give nothing): the queued sound plays on until a longer block.
+      const uint32_t unit = (block.sampleRate / 50) * block.channels * 2;
+      if (block.pts < next - 1e-9 || block.data.size() < unit) return false;
       blocks.clear();
       bytes = 0;
     }

@@ -77,6 +77,8 @@ class DemuxerInterface {
   // The media time of the next sample the host will hear; negative when
   // none is queued.
   virtual double NextSoundTime() { return -1.0; }
+  // The embedded subtitle track has changed: the old track's overlays go.
+  virtual void OnSubtitleTrackChanged() {}
   // A block of a newly chosen audio track, starting at or before the next
   // sample the host will hear: it takes the queued sound's place from that
   // sample on. False when it ends before that sample (nothing was changed;
