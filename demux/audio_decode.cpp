@@ -17,6 +17,9 @@ namespace zorvex {
 
 namespace {
 
+// At most this much sound waits for the first picture after a byte seek.
+constexpr double kHeldSoundSeconds = 3.0;
+
 // A mask of 0 (nothing left, or no standard layout) means the default for the count.
 void LayoutFrom(AVChannelLayout* out, uint64_t mask, int channels) {
   if (mask == 0 || av_channel_layout_from_mask(out, mask) < 0) {
@@ -197,6 +200,14 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
     size = static_cast<int>(leadIn.size());
     start = leadInStart;
   }
+  if (soundAwaitsPicture && size > 0) {
+    heldSound.push_back({std::vector<uint8_t>(block, block + size), blockRate, blockChannels, start});
+    heldSoundSeconds += static_cast<double>(size) / (blockRate * blockChannels * 2);
+    leadIn.clear();
+    av->audioClock += static_cast<double>(frame->nb_samples) / rate;
+    if (heldSoundSeconds > kHeldSoundSeconds) ReleaseHeldSound(-1.0);
+    return;
+  }
   DemuxerInterface* l = listener.load();
   const bool handedOn = l != nullptr && !av->seekPending;
   if (handedOn && replacingSound) {
@@ -214,6 +225,34 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
     if (soundDecodedEnd < 0) soundPassStart = start;
     soundDecodedEnd = av->audioClock;
   }
+}
+
+void Demuxer::ReleaseHeldSound(double from) {
+  soundAwaitsPicture = false;
+  DemuxerInterface* l = listener.load();
+  for (HeldSound& h : heldSound) {
+    const uint8_t* data = h.data.data();
+    int size = static_cast<int>(h.data.size());
+    double pts = h.pts;
+    const int frameBytes = h.channels * 2;
+    if (from >= 0 && frameBytes > 0 && h.rate > 0) {
+      const double end = pts + static_cast<double>(size) / (h.rate * frameBytes);
+      if (end <= from) continue;
+      const int64_t skip = static_cast<int64_t>((from - pts) * h.rate + 0.5);
+      if (skip > 0) {
+        const int cut = static_cast<int>(std::min<int64_t>(skip * frameBytes, size));
+        data += cut;
+        size -= cut;
+        pts = from;
+      }
+    }
+    if (l == nullptr || av->seekPending || size <= 0) continue;
+    l->OnAudioFrame(data, size, h.rate, h.channels, pts);
+    if (soundDecodedEnd < 0) soundPassStart = pts;
+    soundDecodedEnd = pts + static_cast<double>(size) / (h.rate * frameBytes);
+  }
+  heldSound.clear();
+  heldSoundSeconds = 0.0;
 }
 
 }  // namespace zorvex

@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <initializer_list>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -214,10 +215,15 @@ class Demuxer : public Thread {
   // out. Two requests close together merge: the later one wins.
   // Positions count from the container's start. exact: the first picture
   // is the one covering the target and the sound starts at its sample.
-  void RequestSeek(int64_t seconds, int64_t current, bool exact = false);
-  void RequestSeekMs(int64_t ms, int64_t current, bool exact = false);
+  // emptied runs under the request's lock once it is published: the thread
+  // cannot carry the seek out (and hand on the landing's data) before the
+  // owner has emptied its queues of what came before.
+  void RequestSeek(int64_t seconds, int64_t current, bool exact = false,
+                   const std::function<void()>& emptied = {});
+  void RequestSeekMs(int64_t ms, int64_t current, bool exact = false,
+                     const std::function<void()>& emptied = {});
   // A seek at or past the end: nothing more is read, the end is reported.
-  void RequestSeekToEnd();
+  void RequestSeekToEnd(const std::function<void()>& emptied = {});
   // Switches the audio track (kind kStreamAudio) or the embedded subtitle
   // track (kStreamSubtitle; -1 none) on the Demuxer's thread, in place:
   // the video decoder and the pictures go on untouched; the new sound
@@ -263,7 +269,8 @@ class Demuxer : public Thread {
 
   // targetSeconds: the target on the media time line, for byte seeks
   // without video.
-  void RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds, bool exact);
+  void RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds, bool exact,
+                       const std::function<void()>& emptied);
   bool CarryOutSeek();
   // On the Demuxer thread, when a switch waits.
   void CarryOutSwitch();
@@ -330,6 +337,21 @@ class Demuxer : public Thread {
   // waiting for the next block; its media time.
   std::vector<uint8_t> leadIn;
   double leadInStart = 0.0;
+  // After a byte seek in a file with pictures and sound, the sound is held
+  // until the first picture shows where the landing is: what lies before
+  // it is dropped, so no picture goes out ahead of its sound. Bounded by
+  // kHeldSoundSeconds, after which it goes on as it is.
+  struct HeldSound {
+    std::vector<uint8_t> data;
+    int rate = 0;
+    int channels = 0;
+    double pts = 0.0;
+  };
+  bool soundAwaitsPicture = false;
+  std::vector<HeldSound> heldSound;
+  double heldSoundSeconds = 0.0;
+  // Hands the held sound on from media time `from` (negative: all of it).
+  void ReleaseHeldSound(double from);
   // Answers the switch waiting for its sound to take over, if any.
   void AnswerSwitch();
   uint64_t switchUnanswered = 0;  // the Demuxer thread's: a ticket to answer

@@ -106,6 +106,7 @@ int Demuxer::Run() {
       PacketHold hold{packet};
       step = FeedVideo(packet, t);
     } else if (inputEnded) {
+      if (soundAwaitsPicture) ReleaseHeldSound(-1.0);
       DrainDecoders();
       Wait w = ReportEndWhenDrained();
       if (w == Wait::kStopped) break;
@@ -326,6 +327,12 @@ bool Demuxer::CarryOutSeek() {
   replacingSound = rereadAfterSwitch = false;
   leadIn.clear();
   AnswerSwitch();  // overtaken: the seek's sound is the new track's
+  heldSound.clear();
+  heldSoundSeconds = 0.0;
+  // A byte seek lands wherever the bytes are: the sound read there may lie
+  // far before the first picture that can be decoded.
+  soundAwaitsPicture = (flags & AVSEEK_FLAG_BYTE) != 0 && !toEnd && !av->audioDriven &&
+                       av->videoCodec != nullptr && av->audioCodec != nullptr;
   exactFrom = exact ? static_cast<double>(target) / AV_TIME_BASE : -1.0;
   videoExactFrom = exactFrom;
   heldVideo.Clear();
@@ -340,30 +347,33 @@ bool Demuxer::CarryOutSeek() {
 
 // The host's positions count from the container's start: a time seek adds
 // it, or a file whose time starts at 10 s would land before its first packet.
-void Demuxer::RequestSeek(int64_t seconds, int64_t current, bool exact) {
-  RequestSeekMs(SaturatingMul(seconds, 1000), SaturatingMul(current, 1000), exact);
+void Demuxer::RequestSeek(int64_t seconds, int64_t current, bool exact,
+                          const std::function<void()>& emptied) {
+  RequestSeekMs(SaturatingMul(seconds, 1000), SaturatingMul(current, 1000), exact, emptied);
 }
 
-void Demuxer::RequestSeekMs(int64_t ms, int64_t current, bool exact) {
+void Demuxer::RequestSeekMs(int64_t ms, int64_t current, bool exact,
+                            const std::function<void()>& emptied) {
   const int64_t start = av->startTime;
   RequestSeekImpl(SaturatingAdd(SaturatingMul(ms, 1000), start),
                   (static_cast<double>(ms) - static_cast<double>(current)) / 1000.0,
                   static_cast<double>(ms) / 1000.0 + static_cast<double>(start) / AV_TIME_BASE,
-                  exact);
+                  exact, emptied);
 }
 
-void Demuxer::RequestSeekToEnd() {
+void Demuxer::RequestSeekToEnd(const std::function<void()>& emptied) {
   std::lock_guard g(av->seekLock);
   av->seekToEnd = true;
   av->seekExact = false;
   ++av->seeksRequested;
   av->seekPending = true;
   endOfFile = false;
+  if (emptied) emptied();
   Wake();
 }
 
 void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds,
-                              bool exact) {
+                              bool exact, const std::function<void()>& emptied) {
   std::lock_guard g(av->seekLock);
   int flags = av->seekFlags & ~AVSEEK_FLAG_BYTE;
   int64_t delta = 0;
@@ -394,6 +404,7 @@ void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double tar
   ++av->seeksRequested;
   av->seekPending = true;
   endOfFile = false;
+  if (emptied) emptied();
   Wake();
 }
 

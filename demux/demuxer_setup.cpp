@@ -86,6 +86,9 @@ int Demuxer::Init(std::u16string path) {
   ClearReadMarks();
   replacingSound = rereadAfterSwitch = false;
   leadIn.clear();
+  heldSound.clear();
+  heldSoundSeconds = 0.0;
+  soundAwaitsPicture = false;
   heldVideo.Clear();
   catchUp.Reset();
   soundRead = soundDecodedEnd = soundPassStart = -1.0;

@@ -181,6 +181,8 @@ bool Demuxer::HandlePicture(AVFrame* frame, bool draining) {
   }
   DemuxerInterface* l = listener.load();
   if (l == nullptr || av->seekPending) return true;
+  // The first picture after a byte seek: its sound goes out from here on.
+  if (soundAwaitsPicture) ReleaseHeldSound(t);
   // The end of the input lets the decoder's threads give all their pictures
   // at once: each still waits for room, so the queue does not grow past its
   // bound.

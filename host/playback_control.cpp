@@ -366,18 +366,22 @@ void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs, bool exact) {
   const int64_t currentMs = HostPositionMs(*s, s->positionMs.load(), durationMs);
   if (targetMs == 0) demuxer.ResetVideoClock();
   std::lock_guard g(endLock);
+  // Emptied once the request is published, so nothing from before the seek
+  // can slip in behind, and before the Demuxer can carry it out, so nothing
+  // of the landing is thrown away; the emptying starts a new generation, so
+  // a picture or audio unit on its way to the host cannot set the times
+  // below back to before the seek.
+  auto emptied = [&] {
+    if (!s->audioOnly) queues.pictures.Clear();
+    queues.audio.Clear();
+  };
   if (toEnd) {
-    demuxer.RequestSeekToEnd();
+    demuxer.RequestSeekToEnd(emptied);
   } else if (inMs) {
-    demuxer.RequestSeekMs(targetMs, currentMs, exact);
+    demuxer.RequestSeekMs(targetMs, currentMs, exact, emptied);
   } else {
-    demuxer.RequestSeek(targetMs / 1000, currentMs / 1000, exact);
+    demuxer.RequestSeek(targetMs / 1000, currentMs / 1000, exact, emptied);
   }
-  // After the Demuxer's request, so nothing from before the seek can slip in
-  // behind; the emptying starts a new generation, so a picture or audio unit
-  // on its way to the host cannot set the times below back to before the seek.
-  if (!s->audioOnly) queues.pictures.Clear();
-  queues.audio.Clear();
   if (Subtitle* subtitle = workers->subtitle.get()) {
     // The worker's overlays are emptied inside its request: one drawn for
     // the new position right after it is not thrown away.

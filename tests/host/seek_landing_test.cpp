@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tests/support/host_harness.h"
@@ -28,10 +30,6 @@ std::string OneKeyMp4() {
   return test::MakeClip("one_key_5s.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25" + kAv +
                                               "-t 5 -c:v libx264 -g 1000 -pix_fmt yuv420p -c:a aac");
 }
-std::string KeyEverySecond() {
-  return test::MakeClip("key_1s_3s.mp4", "-f lavfi -i testsrc2=size=160x120:rate=25" + kAv +
-                                             "-t 3 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac");
-}
 std::string LateStartMkv() {
   return test::MakeClip("late_start_10s_g12.mkv",
                         "-f lavfi -i testsrc2=size=160x120:rate=25" + kAv +
@@ -41,6 +39,27 @@ std::string LateStartTs() {
   return test::MakeClip("late_start_10s.ts",
                         "-f lavfi -i testsrc2=size=160x120:rate=25" + kAv +
                             "-t 6 -c:v mpeg2video -q:v 4 -g 12 -c:a mp2 -output_ts_offset 10");
+}
+
+// Pictures that tell their own time: frame n at 25 fps has luma 16 + 2n.
+const std::string kCodedVideo =
+    "-f lavfi -i \"nullsrc=s=160x120:r=25,geq=lum='16+2*N':cb=128:cr=128\"";
+std::string CodedKeyEverySecond() {
+  return test::MakeClip("coded_key_1s_3s.mp4",
+                        kCodedVideo + kAv + "-t 3 -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac");
+}
+std::string CodedOneKeyWebm() {
+  return test::MakeClip("coded_one_key_4s.webm",
+                        kCodedVideo + kAv + "-t 4 -c:v libvpx -g 1000 -b:v 300k -c:a libopus");
+}
+// The time of a coded picture, ms.
+int64_t PictureTimeMs(const RecordedEvent& e) {
+  if (e.picture.size() < size_t(e.width) * e.height || e.width <= 0) return -1;
+  uint64_t sum = 0;
+  const size_t n = size_t(e.width) * e.height;
+  for (size_t i = 0; i < n; ++i) sum += e.picture[i];
+  const double luma = double(sum) / double(n);
+  return int64_t((luma - 16.0) / 2.0 + 0.5) * 40;
 }
 
 int64_t PositionMs(IMediaFile* f) {
@@ -144,10 +163,11 @@ TEST(SeekLanding, OggLandsNearItsTarget) {
 // (within one 40 ms frame before it), the first sound starts at it (within
 // one 20 ms unit), wherever the key pictures are.
 TEST(SeekLanding, ExactSeeksStartWithThePictureAndSoundOfTheTarget) {
-  for (const std::string& clip : {KeyEverySecond(), OneKeyWebm()}) {
+  for (const std::string& clip : {CodedKeyEverySecond(), CodedOneKeyWebm()}) {
     for (bool byControl : {false, true}) {
       SCOPED_TRACE(clip + (byControl ? " by Control 107" : " by the field"));
       test::RecordingListener listener;
+      listener.keepPictures = true;
       const std::u16string path = test::ToU16(clip);
       CreateInstanceParams params{sizeof params, path.c_str(), &listener};
       params.exactSeek = byControl ? 0 : 1;
@@ -155,9 +175,9 @@ TEST(SeekLanding, ExactSeeksStartWithThePictureAndSoundOfTheTarget) {
       ASSERT_NE(f, nullptr);
       std::atomic<bool> armed{false};
       std::atomic<int64_t> firstPicture{-1};
-      listener.hook = [&](IMediaFile* file, const RecordedEvent& e) {
+      listener.hook = [&](IMediaFile*, const RecordedEvent& e) {
         if (e.event != kEventPicture || !armed || firstPicture >= 0) return;
-        firstPicture = PositionMs(file);
+        firstPicture = PictureTimeMs(e);
       };
       ASSERT_EQ(f->Open(), 1);
       ASSERT_TRUE(listener.WaitForCount(kEventPicture, 3, 5000));
@@ -170,9 +190,9 @@ TEST(SeekLanding, ExactSeeksStartWithThePictureAndSoundOfTheTarget) {
         } else {
           f->SetPosEx(target);
         }
+        EXPECT_EQ(PositionMs(f), target) << "the position reads the target at once";
         armed = true;
-        // The sound is pulled once the first picture is out: the position a
-        // picture hook reads is then the picture's own.
+        // The sound is pulled once the first picture is out.
         ASSERT_TRUE(test::WaitFor([&] { return firstPicture >= 0; }, 5000));
         armed = false;
         int64_t sound = -1;
@@ -184,9 +204,11 @@ TEST(SeekLanding, ExactSeeksStartWithThePictureAndSoundOfTheTarget) {
               return sound >= 0;
             },
             5000));
-        // One frame is 40 ms, one unit 20 ms.
-        EXPECT_LE(firstPicture, target) << "the picture covering the target";
-        EXPECT_GT(firstPicture, target - 40 - 1);
+        // One frame is 40 ms, one unit 20 ms. The pictures' content tells
+        // their number, the file may stamp them a few ms later (the WebM's
+        // video starts at 7 ms).
+        EXPECT_LE(firstPicture, target + 8) << "the picture showing at the target";
+        EXPECT_GT(firstPicture, target - 40 - 8);
         EXPECT_GE(sound, target);
         EXPECT_LE(sound, target + 20 + 1);
       }
@@ -194,6 +216,53 @@ TEST(SeekLanding, ExactSeeksStartWithThePictureAndSoundOfTheTarget) {
       test::Library().destroy(f);
     }
   }
+}
+
+// After a byte seek in a TS, the first picture goes out with its own sound,
+// not ahead of sound from before it.
+TEST(SeekLanding, AfterAByteSeekNoPictureRunsAheadOfItsSound) {
+  const std::string clip = test::MakeClip(
+      "coded_av_6s.ts", kCodedVideo + kAv + "-t 6 -c:v mpeg2video -q:v 4 -g 25 -c:a mp2");
+  Instance in(clip);
+  in.listener.keepPictures = true;
+  std::atomic<bool> armed{false};
+  std::atomic<int64_t> firstPicture{-1};
+  in.listener.hook = [&](IMediaFile*, const RecordedEvent& e) {
+    if (e.event != kEventPicture || !armed || firstPicture >= 0) return;
+    // A landing inside a group of pictures may first give a picture decoded
+    // without its references; the first whole one counts.
+    const int64_t t = PictureTimeMs(e);
+    if (t >= 0) firstPicture = t;
+  };
+  ASSERT_EQ(in.file->Open(), 1);
+  ASSERT_TRUE(in.listener.WaitForCount(kEventPicture, 3, 5000));
+  uint8_t buf[8192];
+  for (int64_t target : {3000, 1000, 4500, 2200}) {
+    SCOPED_TRACE(target);
+    firstPicture = -1;
+    in.file->SetPosEx(target);
+    armed = true;
+    int64_t sound = -1;
+    ASSERT_TRUE(test::WaitFor(
+        [&] {
+          uint32_t bytes = 0, rate = 0, ch = 0;
+          // Pulled on at the host's pace: the pictures follow the sound.
+          std::this_thread::sleep_for(std::chrono::milliseconds(18));
+          if (in.file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0) > 0 && sound < 0) {
+            sound = PositionMs(in.file);
+          }
+          return sound >= 0 && firstPicture >= 0;
+        },
+        5000))
+        << "sound " << sound << " picture " << firstPicture << " ends "
+        << in.listener.Count(kEventEndOfStream) << " pos " << PositionMs(in.file);
+    armed = false;
+    // The sound heard first lies with the picture shown first: a frame and
+    // a unit apart at most.
+    EXPECT_LE(firstPicture, sound + 60) << "first picture " << firstPicture << ", first sound "
+                                        << sound;
+  }
+  in.file->Close();
 }
 
 }  // namespace
