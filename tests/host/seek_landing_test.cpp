@@ -265,5 +265,57 @@ TEST(SeekLanding, AfterAByteSeekNoPictureRunsAheadOfItsSound) {
   in.file->Close();
 }
 
+// A seek back during play: the pictures from the landing on are paced
+// against the landing's sound, not the old, later position, so none of
+// them is dropped as late.
+TEST(SeekLanding, ASeekBackDropsNoPicture) {
+  Instance in(CodedKeyEverySecond());
+  in.listener.keepPictures = true;
+  std::mutex m;
+  std::vector<int64_t> shown;  // picture times after the seek
+  std::atomic<bool> armed{false};
+  in.listener.hook = [&](IMediaFile*, const RecordedEvent& e) {
+    if (e.event != kEventPicture || !armed) return;
+    std::lock_guard g(m);
+    shown.push_back(PictureTimeMs(e));
+  };
+  ASSERT_EQ(in.file->Open(), 1);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    {
+      test::AudioPuller puller(in.file);
+      ASSERT_TRUE(test::WaitFor([&] { return PositionMs(in.file) >= 2200; }, 5000));
+    }
+    {
+      std::lock_guard g(m);
+      shown.clear();
+    }
+    // No pull between the seek and its first pictures: whatever the pacing
+    // kept of the old position decides how they go out.
+    in.file->SetPosEx(1000);
+    armed = true;
+    auto count = [&] {
+      std::lock_guard g(m);
+      return shown.size();
+    };
+    ASSERT_TRUE(test::WaitFor([&] { return count() >= 5; }, 5000));
+    test::AudioPuller puller(in.file);
+    ASSERT_TRUE(test::WaitFor([&] { return count() >= 15; }, 5000));
+    armed = false;
+    std::lock_guard g(m);
+    // The first may still be one from before the seek; from the landing on
+    // every picture comes, 40 ms apart.
+    size_t i = 0;
+    while (i < shown.size() && shown[i] > 1500) ++i;
+    ASSERT_LT(i, shown.size());
+    // (The picture right after a seek's flush is not shown.)
+    EXPECT_LE(shown[i], 1040) << "the landing's first pictures come first";
+    for (size_t j = i + 1; j < shown.size(); ++j) {
+      EXPECT_EQ(shown[j] - shown[j - 1], 40) << "picture " << j << " at " << shown[j];
+    }
+  }
+  in.file->Close();
+}
+
 }  // namespace
 }  // namespace zorvex
