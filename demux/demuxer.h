@@ -206,7 +206,10 @@ class Demuxer : public Thread {
   bool IsVideoOnly();
   bool IsAudioDriven();
   bool HasVideo() { return av->videoStream != nullptr; }
-  bool HasAudio() { return av->audioStream != nullptr; }
+  bool HasAudio() {
+    std::lock_guard g(trackLock);
+    return av->audioStream != nullptr;
+  }
   int GetRotation(AVStream* stream);
   double GetFrameRate();
   bool IsOpened() const { return opened; }
@@ -357,6 +360,10 @@ class Demuxer : public Thread {
   uint64_t switchUnanswered = 0;  // the Demuxer thread's: a ticket to answer
   // A switch's request, guarded by switchLock; switchPending is read
   // without it.
+  // Guards the audio and subtitle stream, index and decoder against a
+  // switch while the owner's thread reads them (the information queries);
+  // the Demuxer thread, their only writer, reads them without it.
+  std::mutex trackLock;
   std::mutex switchLock;
   std::condition_variable switchDone;
   std::atomic<bool> switchPending{false};

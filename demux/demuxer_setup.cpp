@@ -329,6 +329,7 @@ int NthStreamOfType(const AVFormatContext* ctx, AVMediaType type, int k) {
 }
 
 int Demuxer::DescribeStreams(StreamEntry* out, int capacity) {
+  std::lock_guard g(trackLock);
   if (!opened || av->context == nullptr) return -1;
   const AVFormatContext* ctx = av->context;
   int total = 0;
@@ -406,6 +407,7 @@ int Demuxer::UnInit() {
 }
 
 int Demuxer::GetMediaInfo(MediaInfo* info) {
+  std::lock_guard g(trackLock);
   if (info == nullptr) return -1;
   *info = MediaInfo{};
   if (!opened) return -1;
@@ -431,6 +433,7 @@ int Demuxer::GetMediaInfo(MediaInfo* info) {
 }
 
 int Demuxer::GetFileInfo(FileInfo* info) {
+  std::lock_guard g(trackLock);
   if (info == nullptr) return -1;
   std::memset(info, 0, sizeof(*info));
   if (!opened) return -1;
@@ -481,6 +484,7 @@ int Demuxer::VideoDecoderThreads() const {
 bool Demuxer::IsVideoOnly() { return av->videoStream != nullptr && av->audioStream == nullptr; }
 
 bool Demuxer::IsAudioDriven() {
+  std::lock_guard g(trackLock);
   if (av->audioStream == nullptr) return false;
   if (av->videoStream == nullptr) return true;
   // A cover picture, or fewer than one picture per 100 seconds.

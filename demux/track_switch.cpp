@@ -83,10 +83,13 @@ int Demuxer::SwitchAudio(int track) {
   AVCodecContext* codec = OpenDecoder(stream, u"Demuxer::OpenAudio: unsupported codec: %d",
                                       u"Demuxer::OpenAudio: could not open codec: %d, %d");
   if (codec == nullptr) return 0;
-  avcodec_free_context(&av->audioCodec);
-  av->audioCodec = codec;
-  av->audioStream = stream;
-  av->audioIndex = index;
+  {
+    std::lock_guard g(trackLock);
+    avcodec_free_context(&av->audioCodec);
+    av->audioCodec = codec;
+    av->audioStream = stream;
+    av->audioIndex = index;
+  }
   // The output stays as the host has it; only the input side changes, and
   // the first frame builds the resampler for it.
   swr_free(&av->resampler);
@@ -127,11 +130,14 @@ int Demuxer::SwitchSubtitle(int track) {
                         nullptr);
     if (codec == nullptr && track > 0) return 0;
   }
-  avcodec_free_context(&av->subtitleCodec);
-  av->subtitleCodec = codec;
-  av->subtitleIndex = codec != nullptr ? index : -1;
-  av->subtitleStream = codec != nullptr ? ctx->streams[index] : nullptr;
-  subtitlesEnabled = codec != nullptr;
+  {
+    std::lock_guard g(trackLock);
+    avcodec_free_context(&av->subtitleCodec);
+    av->subtitleCodec = codec;
+    av->subtitleIndex = codec != nullptr ? index : -1;
+    av->subtitleStream = codec != nullptr ? ctx->streams[index] : nullptr;
+    subtitlesEnabled = codec != nullptr;
+  }
   if (DemuxerInterface* l = listener.load()) l->OnSubtitleTrackChanged();
   // The new track's cues from a while back, so one showing now is drawn:
   // the pictures and the sound read again are dropped as read already.

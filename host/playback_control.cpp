@@ -305,9 +305,11 @@ int CFFmpegMediaFile::GetPosition(int64_t* pos, int64_t* duration) {
   Operation op(*this);
   if (!op) return 0;
   std::shared_ptr<PlaybackSession> s = Session();
-  const int64_t durationMs = workers->demuxer->GetDurationMs();
+  Demuxer& demuxer = *workers->demuxer;
+  // Without an open input GetDuration writes the log line (once).
+  const int64_t durationMs = demuxer.IsOpened() ? demuxer.GetDurationMs() : 0;
   *pos = HostPositionMs(*s, s->position.load() * 1000.0, durationMs) / 1000;
-  *duration = static_cast<int32_t>(workers->demuxer->GetDuration() - 1);
+  *duration = static_cast<int32_t>(demuxer.GetDuration() - 1);
   return 1;
 }
 
@@ -359,7 +361,7 @@ void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs, bool exact) {
   // file: no host value can wrap, and a target at or past the end ends the
   // stream rather than landing on the last key picture (which may be the
   // first one).
-  const int64_t durationMs = demuxer.GetDurationMs();
+  const int64_t durationMs = demuxer.IsOpened() ? demuxer.GetDurationMs() : 0;
   int64_t targetMs = std::max<int64_t>(inMs ? target : SaturatingMul(target, 1000), 0);
   const bool toEnd = durationMs > 0 && targetMs >= durationMs;
   if (durationMs > 0) targetMs = std::min(targetMs, durationMs);
