@@ -46,8 +46,12 @@ Demuxer::Wait Demuxer::WaitFor(Ask ask, uint32_t intervalMs) {
     if (paused) idleEvent.Set();
     if (stopped) return Wait::kStopped;
     if (av->seekPending) return Wait::kSeek;
-    // A track switch does not wait for room: the host waits for its answer.
-    if (switchPending) CarryOutSwitch();
+    // A track switch does not wait for room: the host waits for its answer,
+    // and the question is asked again at once (the switch may change it).
+    if (switchPending) {
+      CarryOutSwitch();
+      continue;
+    }
     // Nothing drains while paused: ask again when resumed.
     SleepUnlessWoken(paused ? kPausedSleepMs : intervalMs);
   }

@@ -1,8 +1,8 @@
 // Audio switches while playing go on from the sound the host has heard:
 // every pulled unit is found, sample for sample, in its track's own decode,
 // so a unit heard twice or a stretch left out shows as a step in the
-// sample counts. Also: a switch while paused, to a track the file lacks,
-// and in files whose time starts at 10 s.
+// sample counts. Also: a switch while paused, to a track the file lacks, a
+// subtitle switch, and files whose time starts at 10 s.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -141,7 +141,11 @@ TEST(TrackSwitch, AudioSwitchesNeverRepeatSoundNorLeaveAGap) {
     for (size_t i = 0; i < std::size(at); ++i) {
       ASSERT_TRUE(test::WaitFor([&] { return puller.LastMs() >= at[i]; }, 5000));
       if (i == 3) {
+        // Tracks the file lacks change nothing; a subtitle switch touches
+        // neither the sound nor the pictures.
         EXPECT_EQ(in.file->Control(kControlSelectTrack, kStreamAudio, 3), 0);
+        EXPECT_EQ(in.file->Control(kControlSelectTrack, kStreamSubtitle, 1), 0);
+        EXPECT_EQ(in.file->Control(kControlSelectTrack, kStreamSubtitle, -1), 1);
         continue;
       }
       track = 3 - track;
