@@ -416,12 +416,12 @@ def main():
         "- Blend during playback: the listener blends the two-line cue onto each decoded "
         "picture it is given, where the library blends, and times only the blend.\n")
     # Sections kept in this file by other scripts (bench/peak_rss.sh) or by hand
-    # (the track switch, measured with zorvex_track_switch; 4K memory beside
-    # mpv) stay.
+    # (the track switch, measured with zorvex_track_switch; exact seeks, with
+    # zorvex_exact_seek; 4K memory beside mpv) stay.
     try:
         with open(out_path) as f:
             old = f.read()
-        for name in ("peak-rss", "track-switch", "uhd-memory"):
+        for name in ("peak-rss", "track-switch", "exact-seek", "uhd-memory"):
             start, end = old.find(f"<!-- {name} -->"), old.find(f"<!-- /{name} -->")
             if start >= 0 and end > start:
                 md.append(old[start:end + len(f"<!-- /{name} -->")] + "\n")

@@ -1,7 +1,6 @@
 // How long a host waits for the other audio track: Control 105 while
 // playing, until the first pulled unit carries the new track's tone; beside
-// it, a seek to the current position (the restart a switch is built on),
-// until the first unit after it. The host pulls a unit every 20 ms, so both
+// it, a seek to the current position, until the first unit after it. The host pulls a unit every 20 ms, so both
 // include up to 20 ms of waiting for the next pull.
 //
 //   zorvex_track_switch CLIP    (two audio tracks: 440 Hz first, 880 Hz second)

@@ -1,6 +1,7 @@
 // The audio path: decode, convert to the output format (signed 16-bit
 // interleaved) only when the decoder delivers something else, keep the audio
 // clock, hand each block to the instance.
+#include <algorithm>
 #include <vector>
 
 #include "demux/demuxer.h"
@@ -15,6 +16,9 @@ extern "C" {
 namespace zorvex {
 
 namespace {
+
+// At most this much sound waits for the first picture after a byte seek.
+constexpr double kHeldSoundSeconds = 3.0;
 
 // A mask of 0 (nothing left, or no standard layout) means the default for the count.
 void LayoutFrom(AVChannelLayout* out, uint64_t mask, int channels) {
@@ -190,15 +194,91 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
     blockChannels = channels;
   }
 
+  double start = av->audioClock;
+  if (exactFrom >= 0 && blockRate > 0 && blockChannels > 0) {
+    // An exact seek's sound starts at the target's sample: what lies before
+    // it went through the decoder and the resampler, and is dropped here.
+    const double end = start + static_cast<double>(frame->nb_samples) / rate;
+    if (end <= exactFrom) {
+      av->audioClock = end;
+      return;
+    }
+    const int frameBytes = blockChannels * 2;
+    const int64_t skip = static_cast<int64_t>((exactFrom - start) * blockRate + 0.5);
+    if (skip > 0) {
+      const int cut = static_cast<int>(std::min<int64_t>(skip * frameBytes, size));
+      block += cut;
+      size -= cut;
+      start = exactFrom;
+    }
+    exactFrom = -1.0;
+    // Less than a unit alone in the queue would be thrown away by a pull
+    // that comes before the next block: it goes out with the next one.
+    if (size < (blockRate / 50) * frameBytes) {
+      leadIn.assign(block, block + size);
+      leadInStart = start;
+      av->audioClock = end;
+      return;
+    }
+  } else if (!leadIn.empty()) {
+    leadIn.insert(leadIn.end(), block, block + size);
+    block = leadIn.data();
+    size = static_cast<int>(leadIn.size());
+    start = leadInStart;
+  }
+  if (soundAwaitsPicture && size > 0) {
+    heldSound.push_back({std::vector<uint8_t>(block, block + size), blockRate, blockChannels, start});
+    heldSoundSeconds += static_cast<double>(size) / (blockRate * blockChannels * 2);
+    leadIn.clear();
+    av->audioClock += static_cast<double>(frame->nb_samples) / rate;
+    if (heldSoundSeconds > kHeldSoundSeconds) ReleaseHeldSound(-1.0);
+    return;
+  }
   DemuxerInterface* l = listener.load();
   const bool handedOn = l != nullptr && !av->seekPending;
-  if (handedOn) l->OnAudioFrame(block, size, blockRate, blockChannels, av->audioClock);
-  const double start = av->audioClock;
+  if (handedOn && replacingSound) {
+    // A new track's sound takes over from the next sample the host hears.
+    if (l->ReplaceQueuedAudio(block, size, blockRate, blockChannels, start)) {
+      replacingSound = false;
+      AnswerSwitch();
+    }
+  } else if (handedOn) {
+    l->OnAudioFrame(block, size, blockRate, blockChannels, start);
+  }
+  leadIn.clear();
   av->audioClock += static_cast<double>(frame->nb_samples) / rate;
   if (handedOn) {
     if (soundDecodedEnd < 0) soundPassStart = start;
     soundDecodedEnd = av->audioClock;
   }
+}
+
+void Demuxer::ReleaseHeldSound(double from) {
+  soundAwaitsPicture = false;
+  DemuxerInterface* l = listener.load();
+  for (HeldSound& h : heldSound) {
+    const uint8_t* data = h.data.data();
+    int size = static_cast<int>(h.data.size());
+    double pts = h.pts;
+    const int frameBytes = h.channels * 2;
+    if (from >= 0 && frameBytes > 0 && h.rate > 0) {
+      const double end = pts + static_cast<double>(size) / (h.rate * frameBytes);
+      if (end <= from) continue;
+      const int64_t skip = static_cast<int64_t>((from - pts) * h.rate + 0.5);
+      if (skip > 0) {
+        const int cut = static_cast<int>(std::min<int64_t>(skip * frameBytes, size));
+        data += cut;
+        size -= cut;
+        pts = from;
+      }
+    }
+    if (l == nullptr || av->seekPending || size <= 0) continue;
+    l->OnAudioFrame(data, size, h.rate, h.channels, pts);
+    if (soundDecodedEnd < 0) soundPassStart = pts;
+    soundDecodedEnd = pts + static_cast<double>(size) / (h.rate * frameBytes);
+  }
+  heldSound.clear();
+  heldSoundSeconds = 0.0;
 }
 
 }  // namespace zorvex

@@ -18,7 +18,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <initializer_list>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -137,6 +140,8 @@ struct DecoderState {
   int64_t seekTarget = 0;  // guarded by seekLock
   int seekFlags = 0;       // guarded by seekLock
   int64_t seekDelta = 0;   // guarded by seekLock
+  bool seekToEnd = false;  // guarded by seekLock
+  bool seekExact = false;  // guarded by seekLock
   // Seek requests made so far, and the number the current reading pass
   // started from: an end of input is reported with the pass's number, so the
   // instance can tell a report that a newer seek has overtaken.
@@ -225,15 +230,37 @@ class Demuxer : public Thread {
   bool IsVideoOnly();
   bool IsAudioDriven();
   bool HasVideo() { return av->videoStream != nullptr; }
-  bool HasAudio() { return av->audioStream != nullptr; }
+  bool HasAudio() {
+    std::lock_guard g(trackLock);
+    return av->audioStream != nullptr;
+  }
   int GetRotation(AVStream* stream);
   double GetFrameRate();
   bool IsOpened() const { return opened; }
 
   // Seek requests from the owner's thread; the Demuxer thread carries them
   // out. Two requests close together merge: the later one wins.
-  void RequestSeek(int64_t seconds, int64_t current);
-  void RequestSeekMs(int64_t ms, int64_t current);
+  // Positions count from the container's start. exact: the first picture
+  // is the one covering the target and the sound starts at its sample.
+  // emptied runs under the request's lock once it is published: the thread
+  // cannot carry the seek out (and hand on the landing's data) before the
+  // owner has emptied its queues of what came before.
+  void RequestSeek(int64_t seconds, int64_t current, bool exact = false,
+                   const std::function<void()>& emptied = {});
+  void RequestSeekMs(int64_t ms, int64_t current, bool exact = false,
+                     const std::function<void()>& emptied = {});
+  // A seek at or past the end: nothing more is read, the end is reported.
+  void RequestSeekToEnd(const std::function<void()>& emptied = {});
+  // Switches the audio track (kind kStreamAudio) or the embedded subtitle
+  // track (kStreamSubtitle; -1 none) on the Demuxer's thread, in place:
+  // the video decoder and the pictures go on untouched; the new sound
+  // takes over from the next sample the host hears. Waits up to timeoutMs
+  // for the thread (which carries it out also while paused). 1 done, 0 the
+  // file lacks the track or its decoder cannot be opened (nothing changed),
+  // -1 the thread did not answer.
+  int SwitchTrack(int kind, int track, int timeoutMs);
+  // The container's start on the media time line, seconds (0 when none).
+  double StartSeconds() const { return static_cast<double>(av->startTime) / AV_TIME_BASE; }
   void ResetVideoClock() { av->videoClock = 0.0; }
   // After a seek's queues are emptied (owner's thread): the Demuxer thread
   // draws again the embedded text cue covering ms, once the seek is carried
@@ -264,6 +291,7 @@ class Demuxer : public Thread {
  private:
   enum class Wait { kAccepted, kStopped, kSeek };
   enum class Step { kGoOn, kStopped, kSeek, kError };
+  enum MarkKind { kMarkVideo, kMarkAudio, kMarkSubtitle, kMarkKinds };
 
   // IsAudioDriven's test on the streams themselves; on the owner's thread
   // while the Demuxer's is stopped.
@@ -285,8 +313,19 @@ class Demuxer : public Thread {
 
   // targetSeconds: the target on the media time line, for byte seeks
   // without video.
-  void RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds);
+  void RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds, bool exact,
+                       const std::function<void()>& emptied);
   bool CarryOutSeek();
+  // On the Demuxer thread, when a switch waits.
+  void CarryOutSwitch();
+  int SwitchAudio(int track);
+  int SwitchSubtitle(int track);
+  // Packets of these streams read again after a switch's step back are
+  // dropped up to what was read before it.
+  bool ReadBefore(const AVPacket* packet, MarkKind kind);
+  // Steps the reading back to media time `at` (or before); the packets of
+  // the streams in `skip` read again are dropped up to where the reading was.
+  bool StepBack(double at, std::initializer_list<MarkKind> skip);
   // Asks `ask` until it is true, polling every intervalMs.
   template <class Ask>
   Wait WaitFor(Ask ask, uint32_t intervalMs);
@@ -339,6 +378,68 @@ class Demuxer : public Thread {
   // that lets lagging video catch up: both the Demuxer thread's.
   HeldPackets heldVideo;
   CatchUp catchUp;
+  // An exact seek's target (media seconds) until the sound, and the
+  // pictures, have reached it: what lies before is decoded and dropped.
+  // Negative: nothing to drop.
+  double exactFrom = -1.0;
+  double videoExactFrom = -1.0;
+  // The start of the sound after such a target when shorter than a unit,
+  // waiting for the next block; its media time.
+  std::vector<uint8_t> leadIn;
+  double leadInStart = 0.0;
+  // After a byte seek in a file with pictures and sound, the sound is held
+  // until the first picture shows where the landing is: what lies before
+  // it is dropped, so no picture goes out ahead of its sound. Bounded by
+  // kHeldSoundSeconds, after which it goes on as it is.
+  struct HeldSound {
+    std::vector<uint8_t> data;
+    int rate = 0;
+    int channels = 0;
+    double pts = 0.0;
+  };
+  bool soundAwaitsPicture = false;
+  std::vector<HeldSound> heldSound;
+  double heldSoundSeconds = 0.0;
+  // Hands the held sound on from media time `from` (negative: all of it).
+  void ReleaseHeldSound(double from);
+  // Answers the switch waiting for its sound to take over, if any.
+  void AnswerSwitch();
+  uint64_t switchUnanswered = 0;  // the Demuxer thread's: a ticket to answer
+  // A switch's request, guarded by switchLock; switchPending is read
+  // without it.
+  // Guards the audio and subtitle stream, index and decoder against a
+  // switch while the owner's thread reads them (the information queries);
+  // the Demuxer thread, their only writer, reads them without it.
+  std::mutex trackLock;
+  std::mutex switchLock;
+  std::condition_variable switchDone;
+  std::atomic<bool> switchPending{false};
+  int switchKind = 0;    // guarded by switchLock
+  int switchTrack = 0;   // guarded by switchLock
+  int switchResult = 0;  // guarded by switchLock; set when done
+  uint64_t switchesAsked = 0;  // guarded by switchLock
+  uint64_t switchesDone = 0;   // guarded by switchLock
+  // The newest packet read of the video, audio and subtitle stream (byte
+  // offset, and dts else pts), and after a switch stepped back, the marks
+  // up to which they are dropped as read already (none: nothing to drop).
+  // The Demuxer thread's.
+  struct ReadMark {
+    int64_t pos = -1;
+    int64_t ts = AV_NOPTS_VALUE;
+  };
+  ReadMark readMarks[kMarkKinds];
+  ReadMark skipMarks[kMarkKinds];
+  bool Rereading() const {
+    return skipMarks[kMarkVideo].pos >= 0 || skipMarks[kMarkVideo].ts != AV_NOPTS_VALUE;
+  }
+  void ClearReadMarks() {
+    for (int i = 0; i < kMarkKinds; ++i) readMarks[i] = skipMarks[i] = ReadMark{};
+  }
+  // The new track's first blocks take the place of the queued sound.
+  bool replacingSound = false;
+  // A switch stepped back while the end of the input was being played out:
+  // the reading goes on instead of reporting the end.
+  bool rereadAfterSwitch = false;
   // This pass's sound: the time of the last audio packet read, and the
   // start of the first and the end of the last block handed on; negative
   // before the first.

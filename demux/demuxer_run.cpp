@@ -46,6 +46,12 @@ Demuxer::Wait Demuxer::WaitFor(Ask ask, uint32_t intervalMs) {
     if (paused) idleEvent.Set();
     if (stopped) return Wait::kStopped;
     if (av->seekPending) return Wait::kSeek;
+    // A track switch does not wait for room: the host waits for its answer,
+    // and the question is asked again at once (the switch may change it).
+    if (switchPending) {
+      CarryOutSwitch();
+      continue;
+    }
     // Nothing drains while paused: ask again when resumed.
     SleepUnlessWoken(paused ? kPausedSleepMs : intervalMs);
   }
@@ -58,6 +64,9 @@ Demuxer::Wait Demuxer::WaitFor(Ask ask, uint32_t intervalMs) {
 Demuxer::Wait Demuxer::WaitForRoom(double t) {
   return WaitFor(
       [&] {
+        // A switch's sound is read on ahead of the pictures (one over their
+        // bound at most): the host waits for it to take over.
+        if (replacingSound) return true;
         DemuxerInterface* l = listener.load();
         return l != nullptr && l->CanAcceptData(t, kVideoPacket);
       },
@@ -72,9 +81,12 @@ int Demuxer::Run() {
   int result = 0;
   while (true) {
     if (stopped) break;
-    while (paused && !stopped) {
+    // A switch made while paused reads on until its sound has taken over,
+    // so the host hears the new track from the resume on.
+    while (paused && !stopped && !replacingSound) {
       idleEvent.Set();
       soundOverSince.reset();  // a pause is not time the pictures fell behind
+      if (switchPending) CarryOutSwitch();  // a switch while paused stays paused
       SleepUnlessWoken(kPausedSleepMs);
     }
     if (stopped) break;
@@ -83,6 +95,7 @@ int Demuxer::Run() {
     // A seek that fails leaves the input where it was: reading goes on, so
     // the host still gets the rest of the file (or the end of it) and later
     // seeks still work.
+    if (switchPending) CarryOutSwitch();
     if (av->seekPending) CarryOutSeek();
     ShowEmbeddedCueIfAsked();
     if (endOfFile) {
@@ -98,6 +111,7 @@ int Demuxer::Run() {
       PacketHold hold{packet};
       step = FeedVideo(packet, t);
     } else if (inputEnded) {
+      if (soundAwaitsPicture) ReleaseHeldSound(-1.0);
       DrainDecoders();
       Wait w = ReportEndWhenDrained();
       if (w == Wait::kStopped) break;
@@ -112,6 +126,7 @@ int Demuxer::Run() {
       if (av->context->pb != nullptr) av->readPos = avio_tell(av->context->pb);
       streamList.TakeIfChanged(av->context);
       if (packet->stream_index == av->videoIndex) {
+        if (ReadBefore(packet, kMarkVideo)) continue;  // read again after a switch's step back
         t = VideoPacketTime(packet);
         // Behind packets already held, in file order; held too while the
         // sound runs dry, so its packets further on are reached in time.
@@ -119,11 +134,15 @@ int Demuxer::Run() {
           step = FeedVideo(packet, t);
         }
       } else if (packet->stream_index == av->audioIndex) {
+        if (ReadBefore(packet, kMarkAudio)) continue;
         TakeAudioPacketTime(packet);
         t = av->audioClock;
         soundRead = t;
         if (av->videoStream == nullptr) av->readTime = t;
-        if (!av->audioDriven) {
+        // A switch's or an exact seek's sound is trimmed to its sample
+        // instead, and a switch's reading again is sound the host has not
+        // heard yet, whatever picture is on screen.
+        if (!av->audioDriven && exactFrom < 0 && !Rereading()) {
           // Audio older than the picture on screen is dropped undecoded.
           DemuxerInterface* l = listener.load();
           if (l == nullptr || !l->AcceptsTimestamp(t)) continue;
@@ -138,9 +157,11 @@ int Demuxer::Run() {
             kWaitSleepMs);
         if (w == Wait::kStopped) break;
         if (w == Wait::kSeek) continue;
+        // A switch while waiting has made it another track's packet.
+        if (packet->stream_index != av->audioIndex) continue;
         DecodeAudio(packet);
       } else if (packet->stream_index == av->subtitleIndex && subtitlesEnabled) {
-        DecodeSubtitle(packet);
+        if (!ReadBefore(packet, kMarkSubtitle)) DecodeSubtitle(packet);
       }
     }
     if (step == Step::kStopped) break;
@@ -154,6 +175,8 @@ int Demuxer::Run() {
   }
   av_packet_free(&packet);
   heldVideo.Clear();
+  replacingSound = false;
+  AnswerSwitch();
   if (result == 0) {
     if (DemuxerInterface* l = listener.load()) l->OnDemuxerClosed();
   }
@@ -164,10 +187,15 @@ Demuxer::Wait Demuxer::ReportEndWhenDrained() {
   DemuxerInterface* drainedBy = nullptr;
   Wait w = WaitFor(
       [&] {
+        if (rereadAfterSwitch) return true;
         drainedBy = listener.load();
         return drainedBy != nullptr && drainedBy->IsDrained();
       },
       kDrainSleepMs);
+  if (rereadAfterSwitch) {
+    rereadAfterSwitch = false;
+    return Wait::kSeek;  // not the end: a switch has the reading go on
+  }
   if (w == Wait::kAccepted) drainedBy->OnDemuxerEvent(5, av->passSeek, 0);
   return w;
 }
@@ -255,11 +283,15 @@ bool Demuxer::CarryOutSeek() {
   int64_t target;
   int64_t delta;
   int flags;
+  bool toEnd;
+  bool exact;
   {
     std::lock_guard g(av->seekLock);
     target = av->seekTarget;
     delta = av->seekDelta;
     flags = av->seekFlags;
+    toEnd = av->seekToEnd;
+    exact = av->seekExact;
     // Cleared with the copy: a request arriving from here on is a new one.
     av->seekPending = false;
     av->passSeek = av->seeksRequested;
@@ -269,7 +301,9 @@ bool Demuxer::CarryOutSeek() {
                           : std::numeric_limits<int64_t>::min();
   int64_t high = delta < 0 ? SaturatingAdd(SaturatingSub(target, delta), -2)
                            : std::numeric_limits<int64_t>::max();
-  int rc = avformat_seek_file(av->context, -1, low, target, high, flags);
+  // At or past the end nothing is left to play: the input ends here, and
+  // the end is reported once the queues (emptied by the seek) have drained.
+  int rc = toEnd ? 0 : avformat_seek_file(av->context, -1, low, target, high, flags);
   if (rc < 0) {
     LogMessage(0, u"avformat_seek_file error: %d, ts=%lld", rc, target);
     return false;
@@ -294,7 +328,20 @@ bool Demuxer::CarryOutSeek() {
   }
   av->firstTimestamp = -1.0;
   // What was read before the seek is not played after it.
-  inputEnded = false;
+  inputEnded = toEnd;
+  // A switch's step back is overtaken: everything is read afresh.
+  ClearReadMarks();
+  replacingSound = rereadAfterSwitch = false;
+  leadIn.clear();
+  AnswerSwitch();  // overtaken: the seek's sound is the new track's
+  heldSound.clear();
+  heldSoundSeconds = 0.0;
+  // A byte seek lands wherever the bytes are: the sound read there may lie
+  // far before the first picture that can be decoded.
+  soundAwaitsPicture = (flags & AVSEEK_FLAG_BYTE) != 0 && !toEnd && !av->audioDriven &&
+                       av->videoCodec != nullptr && av->audioCodec != nullptr;
+  exactFrom = exact ? static_cast<double>(target) / AV_TIME_BASE : -1.0;
+  videoExactFrom = exactFrom;
   heldVideo.Clear();
   if (catchUp.level() != CatchUp::Level::kFull) {
     catchUp.Reset();
@@ -305,27 +352,41 @@ bool Demuxer::CarryOutSeek() {
   return true;
 }
 
-// The host's positions count from the container's start in whole seconds
-// (or milliseconds), as MediaInfo gives it.
-void Demuxer::RequestSeek(int64_t seconds, int64_t current) {
-  const int64_t start = av->startTime / 1000000;
-  RequestSeekImpl(SaturatingMul(seconds, 1000000),
-                  static_cast<double>(seconds) - static_cast<double>(current),
-                  static_cast<double>(seconds) + static_cast<double>(start));
+// The host's positions count from the container's start: a time seek adds
+// it, or a file whose time starts at 10 s would land before its first packet.
+void Demuxer::RequestSeek(int64_t seconds, int64_t current, bool exact,
+                          const std::function<void()>& emptied) {
+  RequestSeekMs(SaturatingMul(seconds, 1000), SaturatingMul(current, 1000), exact, emptied);
 }
 
-void Demuxer::RequestSeekMs(int64_t ms, int64_t current) {
-  const int64_t start = av->startTime / 1000;
-  RequestSeekImpl(SaturatingMul(ms, 1000),
+void Demuxer::RequestSeekMs(int64_t ms, int64_t current, bool exact,
+                            const std::function<void()>& emptied) {
+  const int64_t start = av->startTime;
+  RequestSeekImpl(SaturatingAdd(SaturatingMul(ms, 1000), start),
                   (static_cast<double>(ms) - static_cast<double>(current)) / 1000.0,
-                  (static_cast<double>(ms) + static_cast<double>(start)) / 1000.0);
+                  static_cast<double>(ms) / 1000.0 + static_cast<double>(start) / AV_TIME_BASE,
+                  exact, emptied);
 }
 
-void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds) {
+void Demuxer::RequestSeekToEnd(const std::function<void()>& emptied) {
+  std::lock_guard g(av->seekLock);
+  av->seekToEnd = true;
+  av->seekExact = false;
+  ++av->seeksRequested;
+  av->seekPending = true;
+  endOfFile = false;
+  if (emptied) emptied();
+  Wake();
+}
+
+void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double targetSeconds,
+                              bool exact, const std::function<void()>& emptied) {
   std::lock_guard g(av->seekLock);
   int flags = av->seekFlags & ~AVSEEK_FLAG_BYTE;
   int64_t delta = 0;
-  if (av->seekByBytes > 0) {
+  // An exact seek needs the key picture before the target, which only a
+  // seek by time finds.
+  if (av->seekByBytes > 0 && !exact) {
     int64_t start;
     if (av->videoStream == nullptr) {
       // Without pictures, from where the reading is, by the distance from
@@ -345,9 +406,12 @@ void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double tar
   av->seekTarget = target;
   av->seekFlags = flags;
   av->seekDelta = delta;
+  av->seekToEnd = false;
+  av->seekExact = exact;
   ++av->seeksRequested;
   av->seekPending = true;
   endOfFile = false;
+  if (emptied) emptied();
   Wake();
 }
 

@@ -56,6 +56,8 @@ void DecoderState::Reset() {
     seekTarget = 0;
     seekFlags = 0;
     seekDelta = 0;
+    seekToEnd = false;
+    seekExact = false;
   }
   seekPending = false;
   seekByBytes = -1;
@@ -92,6 +94,13 @@ int Demuxer::Init(std::u16string path) {
   subtitlesEnabled = false;
   videoDrained = audioDrained = false;
   inputEnded = false;
+  exactFrom = videoExactFrom = -1.0;
+  ClearReadMarks();
+  replacingSound = rereadAfterSwitch = false;
+  leadIn.clear();
+  heldSound.clear();
+  heldSoundSeconds = 0.0;
+  soundAwaitsPicture = false;
   heldVideo.Clear();
   catchUp.Reset();
   soundRead = soundDecodedEnd = soundPassStart = -1.0;
@@ -218,7 +227,13 @@ int Demuxer::Init(std::u16string path) {
   av->audioDriven = ShapeIsAudioDriven();
   durationUs = ctx->duration;
   opened = true;
-  av->seekByBytes = (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0 ? 1 : 0;
+  // Formats whose times may jump are seeked by bytes; Ogg's demuxer seeks
+  // by time well (by granule position), while its bytes move in whole pages
+  // of a second or two.
+  av->seekByBytes =
+      (ctx->iformat->flags & AVFMT_TS_DISCONT) != 0 && std::strcmp(ctx->iformat->name, "ogg") != 0
+          ? 1
+          : 0;
   return 0;
 }
 
@@ -381,6 +396,8 @@ int NthStreamOfType(const AVFormatContext* ctx, AVMediaType type, int k) {
 }
 
 int Demuxer::DescribeStreams(StreamEntry* out, int capacity) {
+  // The switch of a track swaps the indices on the Demuxer's thread.
+  std::lock_guard g(trackLock);
   if (!opened) return -1;
   return streamList.Describe(out, capacity, av->audioIndex, av->subtitleIndex, subtitlesEnabled);
 }
@@ -438,6 +455,7 @@ int Demuxer::UnInit() {
 }
 
 int Demuxer::GetMediaInfo(MediaInfo* info) {
+  std::lock_guard g(trackLock);
   if (info == nullptr) return -1;
   *info = MediaInfo{};
   if (!opened) return -1;
@@ -464,6 +482,7 @@ int Demuxer::GetMediaInfo(MediaInfo* info) {
 }
 
 int Demuxer::GetFileInfo(FileInfo* info) {
+  std::lock_guard g(trackLock);
   if (info == nullptr) return -1;
   std::memset(info, 0, sizeof(*info));
   if (!opened) return -1;

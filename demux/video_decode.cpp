@@ -192,12 +192,21 @@ bool Demuxer::HandlePicture(AVFrame* frame, bool draining) {
       return true;  // the conversion is fixed by the first converted picture
     }
   }
+  if (videoExactFrom >= 0) {
+    // An exact seek shows the picture that covers its target first; the
+    // first picture after it is then kept too.
+    av->videoFlushed = false;
+    if (t + d <= videoExactFrom + 1e-6 && !draining) return true;
+    videoExactFrom = -1.0;
+  }
   if (av->videoFlushed) {
     av->videoFlushed = false;  // the first picture after a seek is not shown
     return true;
   }
   DemuxerInterface* l = listener.load();
   if (l == nullptr || av->seekPending) return true;
+  // The first picture after a byte seek: its sound goes out from here on.
+  if (soundAwaitsPicture) ReleaseHeldSound(t);
   // The end of the input lets the decoder's threads give all their pictures
   // at once: each still waits for room, so the queue does not grow past its
   // bound.

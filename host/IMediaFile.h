@@ -199,6 +199,12 @@ struct CreateInstanceParams {
   const char16_t* subtitlePath = nullptr;  // UTF-16, zero-terminated, with source 3
   // A dark ring of this many pixels (at most 16) around subtitle text; 0 none.
   int32_t subtitleOutline = 0;
+  // Non-zero: every SetPos and SetPosEx lands exactly on its target (the
+  // first picture is the one showing at the target, the sound starts at its
+  // sample), decoding from the key picture before it and dropping what lies
+  // between. 0: seeks land on a key picture at or before the target, which
+  // is quicker. Control(kControlSeekExact) makes one seek exact either way.
+  int32_t exactSeek = 0;
   // Non-zero: event 2049's param2 points to the picture's PictureDetails.
   int32_t pictureDetails = 0;
   // 8000 to 192000: every audio unit comes at this sample rate, whatever
@@ -265,15 +271,24 @@ enum ControlCommand {
   kControlListStreams = 104,
   // Switches while playing: param1 a StreamKind, param2 the track (audio: 0
   // default, k the k-th; subtitles: 0 default, -1 none, k the k-th embedded
-  // stream). The file is opened again and plays on from the current
-  // position, as after a seek (from the key picture before it), paused if it
-  // was. On a closed instance the choice holds for the next Open. Returns 0
-  // for another kind, or when called from a listener on a library thread
-  // while playing (the choice is kept for the next Open).
+  // stream). In place: the file is not opened again, the pictures, the
+  // position and a pause go on (paused, the last picture keeps repeating
+  // every 500 ms). The new audio track's sound follows the sound the host
+  // has heard, within one 20 ms unit, in the same output format; the call
+  // returns once it has taken over (usually within milliseconds; at most
+  // 3 s). A subtitle switch touches neither sound nor pictures. On a closed
+  // instance the choice holds for the next Open. Returns 0, and changes
+  // nothing, for a track the file lacks (or whose decoder cannot be
+  // opened), for another kind, or when called from a listener on a library
+  // thread while playing; returns 0 with 2053 when the file can no longer
+  // be read (its reading has ended on an error).
   kControlSelectTrack = 105,
   // (ErrorInfo*)param1: why the last Open or QueryFileInfo failed (see
   // ErrorInfo). Nothing is written for a null pointer or a size below 12.
   kControlGetLastError = 106,
+  // SetPosEx(param1) landing exactly on the target, whatever the instance's
+  // exactSeek (see CreateInstanceParams).
+  kControlSeekExact = 107,
 };
 
 // Why Open or QueryFileInfo failed, in ErrorInfo::code. The numbers stay.
@@ -387,12 +402,19 @@ class IMediaFile {
   // when no input is open (with a log line). Returns 0 when a pointer is
   // null, else 1. The position is that of the last audio unit pulled or,
   // without audio (or once the sound has ended before the pictures), of the
-  // last picture. Durations are whole 64-bit values, never cut to 32 bits.
+  // last picture, counted from the file's start (a file whose time starts at
+  // 10 s reads 0 right after Open), and always within [0, duration].
+  // Durations are whole 64-bit values, never cut to 32 bits.
   virtual int GetPosition(int64_t* position, int64_t* duration) = 0;
   // Seeks to seconds from the start (the container's start time added);
-  // returns at once, the demuxer seeks on its thread. A failed seek leaves
-  // playback where it was. Pause is kept; the end state is left. Writes a
-  // level-0 log line on the caller's thread. Returns 1.
+  // returns at once, the demuxer seeks on its thread. The target is clamped
+  // to [0, duration]; a target at or past the end ends the stream (2050).
+  // Until the first picture or sound of the landing, both position calls
+  // read the target; then the landing's: the key picture at or before the
+  // target, or the target itself with exact seeks (CreateInstanceParams
+  // exactSeek, Control 107). A failed seek leaves playback where it was.
+  // Pause is kept; the end state is left. Writes a level-0 log line on the
+  // caller's thread. Returns 1.
   virtual int SetPos(int64_t seconds) = 0;
   // True when the file has audio and no real video (none, or a still picture
   // beside the sound). Meaningful while open; false when not.
@@ -427,8 +449,9 @@ class IMediaFile {
   //        how far to turn each picture clockwise to show it upright, 0 none,
   //        1 = 90 degrees, 2 = 180, 3 = 270. The library delivers pictures
   //        as stored; turning them is the host's.
-  //   104  list the audio and subtitle streams, 105 switch a track: see
-  //        kControlListStreams and kControlSelectTrack above.
+  //   104  list the audio and subtitle streams, 105 switch a track, 107 an
+  //        exact seek: see kControlListStreams, kControlSelectTrack and
+  //        kControlSeekExact above.
   //   106  the cause of the last failure: see kControlGetLastError.
   virtual int Control(int command, int64_t param1, int64_t param2) = 0;
   // Drops the queued audio, and the audio decoded after it until the next

@@ -28,6 +28,7 @@ CreateInstanceParams ReadCreateInstanceParams(const CreateInstanceParams* params
   copy(&CreateInstanceParams::subtitleTrack);
   copy(&CreateInstanceParams::subtitlePath);
   copy(&CreateInstanceParams::subtitleOutline);
+  copy(&CreateInstanceParams::exactSeek);
   copy(&CreateInstanceParams::pictureDetails);
   copy(&CreateInstanceParams::audioSampleRate);
   copy(&CreateInstanceParams::stateEvents);
@@ -48,6 +49,7 @@ CFFmpegMediaFile* CreateInstanceFromParams(const CreateInstanceParams* params) {
   choice.subtitleOutline = record.subtitleOutline;
   CFFmpegMediaFile* instance = CFFmpegMediaFile::Create(record.path, record.listener, true);
   instance->SetTrackChoice(std::move(choice));
+  instance->SetExactSeek(record.exactSeek != 0);
   instance->SetAnyExtension(record.anyExtension != 0);
   instance->SetFixedSampleRate(record.audioSampleRate);
   instance->SetStateEvents(record.stateEvents != 0);

@@ -113,6 +113,10 @@ class CFFmpegMediaFile final : public IMediaFile,
   void OnDemuxerEvent(int code, intptr_t value, int64_t extra) override;
   bool AcceptsTimestamp(double seconds) override;
   double QueuedAudioSeconds() override;
+  double NextSoundTime() override;
+  void OnSubtitleTrackChanged() override;
+  bool ReplaceQueuedAudio(const uint8_t* data, int size, int sampleRate, int channels,
+                          double pts) override;
   bool IsDrained() override;
 
   // SubtitleInterface
@@ -125,6 +129,8 @@ class CFFmpegMediaFile final : public IMediaFile,
 
   // Replaces the host's choice; takes effect at the next Open.
   void SetTrackChoice(TrackChoice c);
+  // Every seek lands on its target, not on the key picture before it.
+  void SetExactSeek(bool on) { exactSeek = on; }
 
   // For tests and tools inside the project.
   WorkerSet& Workers() { return *workers; }
@@ -191,7 +197,10 @@ class CFFmpegMediaFile final : public IMediaFile,
   void DoClose();
   int DoGetPositionEx(int64_t* positionMs, int64_t* durationMs);
   // SetPos and SetPosEx: target in seconds, or in milliseconds when inMs.
-  void DoSeek(int64_t target, bool inMs);
+  // exact: land on the target itself, not on the key picture before it.
+  void DoSeek(int64_t target, bool inMs, bool exact);
+  // A session position (media milliseconds) as the host reads it.
+  static int64_t HostPositionMs(const PlaybackSession& s, double mediaMs, int64_t durationMs);
   void DoFlushAudio();
   void DoPause();
   // 2049's details (host/picture_details.cpp), on the clock thread.
@@ -207,6 +216,11 @@ class CFFmpegMediaFile final : public IMediaFile,
   std::u16string ChosenSubtitleFile() const;
   int ListStreams(StreamList* list);
   int SelectTrack(int kind, int64_t track);
+  // The subtitle half of a switch while open: a file's worker replaced, or
+  // the Demuxer's embedded track switched in place.
+  int SwitchSubtitles(const TrackChoice& next);
+  // Starts the subtitle worker made for the current choice, at the position.
+  void StartSubtitleWorker();
 
   std::unique_ptr<WorkerSet> workers;
   IMediaFileListener* const listener;  // behind the gate: called only through it
@@ -222,6 +236,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   std::atomic<bool> seekLanding{false};
   // Sample rate << 32 | channels of the last unit ReadAudio delivered; 0 none.
   std::atomic<uint64_t> heardFormat{0};
+  std::atomic<bool> exactSeek{false};
   std::shared_ptr<void> selfRef;  // the workers' bodies keep the instance alive through it
   // Set once by Create. A host call that may reach the listener holds it, so
   // a DestroyInstance made inside the listener frees the instance only when

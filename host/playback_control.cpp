@@ -200,6 +200,10 @@ int CFFmpegMediaFile::DoOpen(std::chrono::steady_clock::time_point* deliverBy) {
   s.look = demuxer.GetPictureLook();
   s.startTime = info.startTime;
   s.startTimeMs = info.startTimeMs;
+  // The position starts where the file's time does: 0 to the host.
+  s.startSeconds = demuxer.StartSeconds();
+  s.position = s.startSeconds;
+  s.positionMs = s.startSeconds * 1000.0;
   int w = info.width, h = info.height;
   if (fixedSampleRate != 0) {
     demuxer.SetOutputRate(fixedSampleRate);
@@ -337,10 +341,11 @@ int CFFmpegMediaFile::GetPosition(int64_t* pos, int64_t* duration) {
   Operation op(*this);
   if (!op) return 0;
   std::shared_ptr<PlaybackSession> s = Session();
-  int64_t p = static_cast<int64_t>(s->position.load());
-  if (s->startTime > 0) p -= s->startTime;
-  *pos = p;
-  *duration = workers->demuxer->GetDuration() - 1;
+  Demuxer& demuxer = *workers->demuxer;
+  // Without an open input GetDuration writes the log line (once).
+  const int64_t durationMs = demuxer.IsOpened() ? demuxer.GetDurationMs() : 0;
+  *pos = HostPositionMs(*s, s->position.load() * 1000.0, durationMs) / 1000;
+  *duration = demuxer.GetDuration() - 1;
   return 1;
 }
 
@@ -353,17 +358,26 @@ int CFFmpegMediaFile::GetPositionEx(int64_t* pos, int64_t* duration) {
 int CFFmpegMediaFile::DoGetPositionEx(int64_t* pos, int64_t* duration) {
   if (pos == nullptr || duration == nullptr) return 0;
   std::shared_ptr<PlaybackSession> s = Session();
-  int64_t p = static_cast<int64_t>(s->positionMs.load());
-  if (s->startTimeMs > 0) p -= s->startTimeMs;
-  *pos = p;
-  *duration = workers->demuxer->GetDurationMs() - 1;
+  const int64_t durationMs = workers->demuxer->GetDurationMs();
+  *pos = HostPositionMs(*s, s->positionMs.load(), durationMs);
+  *duration = durationMs - 1;
   return 1;
+}
+
+int64_t CFFmpegMediaFile::HostPositionMs(const PlaybackSession& s, double mediaMs,
+                                         int64_t durationMs) {
+  // From the container's start, never before it nor past the end: sound
+  // primed before the first picture, or a last unit reaching past the
+  // duration, would read as a position the host cannot seek to.
+  double ms = mediaMs - s.startSeconds * 1000.0;
+  if (durationMs > 0) ms = std::min(ms, static_cast<double>(durationMs));
+  return std::max<int64_t>(SaturatingFromDouble(ms), 0);
 }
 
 int CFFmpegMediaFile::SetPos(int64_t seconds) {
   Operation op(*this);
   if (!op) return 0;
-  DoSeek(seconds, false);
+  DoSeek(seconds, false, exactSeek);
   LogMessage(0, u"FFmpegMediaFile::SetPos:, llNewPos=%lld", seconds);
   return 1;
 }
@@ -371,44 +385,58 @@ int CFFmpegMediaFile::SetPos(int64_t seconds) {
 int CFFmpegMediaFile::SetPosEx(int64_t milliseconds) {
   Operation op(*this);
   if (!op) return 0;
-  DoSeek(milliseconds, true);
+  DoSeek(milliseconds, true, exactSeek);
   LogMessage(0, u"FFmpegMediaFile::SetPosEx:, llNewPos=%lld", milliseconds);
   return 1;
 }
 
-void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs) {
+void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs, bool exact) {
   std::shared_ptr<PlaybackSession> s = Session();
-  // Seconds move `position`, milliseconds `positionMs`; the other stays.
-  std::atomic<double>& pos = inMs ? s->positionMs : s->position;
-  const int64_t start = inMs ? s->startTimeMs : s->startTime;
-  int64_t current = static_cast<int64_t>(pos.load());
-  if (start > 0) current -= start;
-  const int64_t landing = start > 0 ? SaturatingAdd(start, target) : target;
   Demuxer& demuxer = *workers->demuxer;
-  if (target == 0) demuxer.ResetVideoClock();
+  // Everything in milliseconds from the container's start, clamped to the
+  // file: no host value can wrap, and a target at or past the end ends the
+  // stream rather than landing on the last key picture (which may be the
+  // first one).
+  const int64_t durationMs = demuxer.IsOpened() ? demuxer.GetDurationMs() : 0;
+  int64_t targetMs = std::max<int64_t>(inMs ? target : SaturatingMul(target, 1000), 0);
+  const bool toEnd = durationMs > 0 && targetMs >= durationMs;
+  if (durationMs > 0) targetMs = std::min(targetMs, durationMs);
+  const int64_t currentMs = HostPositionMs(*s, s->positionMs.load(), durationMs);
+  if (targetMs == 0) demuxer.ResetVideoClock();
   std::lock_guard g(endLock);
-  if (inMs) {
-    demuxer.RequestSeekMs(target, current);
+  // Emptied once the request is published, so nothing from before the seek
+  // can slip in behind, and before the Demuxer can carry it out, so nothing
+  // of the landing is thrown away; the emptying starts a new generation, so
+  // a picture or audio unit on its way to the host cannot set the times
+  // below back to before the seek.
+  auto emptied = [&] {
+    if (!s->audioOnly) queues.pictures.Clear();
+    queues.audio.Clear();
+  };
+  if (toEnd) {
+    demuxer.RequestSeekToEnd(emptied);
+  } else if (inMs) {
+    demuxer.RequestSeekMs(targetMs, currentMs, exact, emptied);
   } else {
-    demuxer.RequestSeek(target, current);
+    demuxer.RequestSeek(targetMs / 1000, currentMs / 1000, exact, emptied);
   }
-  // After the Demuxer's request, so nothing from before the seek can slip in
-  // behind; the emptying starts a new generation, so a picture or audio unit
-  // on its way to the host cannot set the times below back to before the seek.
-  if (!s->audioOnly) queues.pictures.Clear();
-  queues.audio.Clear();
   if (Subtitle* subtitle = workers->subtitle.get()) {
     // The worker's overlays are emptied inside its request: one drawn for
     // the new position right after it is not thrown away.
-    subtitle->RequestSeek(ClampSeekMs(inMs ? target : SaturatingMul(target, 1000)),
-                          [&] { queues.overlays.Clear(); });
+    subtitle->RequestSeek(ClampSeekMs(targetMs), [&] { queues.overlays.Clear(); });
   } else {
     queues.overlays.Clear();
   }
+  // Both positions read the target until the landing's first picture or
+  // sound; nothing of the old position stays to pace the new pictures
+  // against (a backward seek would drop them all as late).
+  const double landing = s->startSeconds + static_cast<double>(targetMs) / 1000.0;
+  s->position = landing;
+  s->positionMs = landing * 1000.0;
+  s->audioFlowing = false;
   // After the emptying: the embedded text cue covering the landing point is
   // drawn again, as the subtitle worker does for a file's cue.
-  demuxer.RequestEmbeddedCueAt(ClampSeekMs(inMs ? target : SaturatingMul(target, 1000)));
-  pos = static_cast<double>(landing);
+  demuxer.RequestEmbeddedCueAt(targetMs);
   s->lastPictureTime = 0.0;
   NoteSeekRequested(*s);
   s->RestartPacing();
@@ -507,6 +535,13 @@ int CFFmpegMediaFile::Control(int command, int64_t param1, int64_t param2) {
     case kControlGetLastError:
       lastError.CopyTo(reinterpret_cast<ErrorInfo*>(static_cast<intptr_t>(param1)));
       return 1;
+    case kControlSeekExact: {
+      Operation op(*this);
+      if (!op) return 0;
+      DoSeek(param1, true, true);
+      LogMessage(0, u"FFmpegMediaFile::SetPosEx:, llNewPos=%lld", param1);
+      return 1;
+    }
     default:
       return 0;
   }

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <cstdint>
 
 #include "demux/demuxer.h"
 #include "host/ffmpeg_media_file.h"
 #include "host/operation.h"
 #include "runtime/regular_file.h"
+#include "runtime/log.h"
 #include "runtime/text_codec.h"
 #include "subtitles/presentation/find_external_subtitle.h"
 #include "subtitles/presentation/subtitle.h"
@@ -20,6 +22,10 @@ namespace {
 
 // As discovery and the reader take a file: a regular one (links followed),
 // opened without waiting, so a FIFO or a device is never listed, nor blocks.
+
+// How long a switch waits for the Demuxer's thread to carry it out.
+constexpr int kSwitchWaitMs = 3000;
+
 bool Readable(const std::u16string& path) {
   const std::string bytes = PathFromUtf16(path);
   if (bytes.empty() || bytes.find('\0') != std::string::npos) return false;
@@ -141,30 +147,108 @@ int CFFmpegMediaFile::SelectTrack(int kind, int64_t track) {
   Operation op(*this);
   if (!op) return 0;
   const int k = static_cast<int>(std::clamp<int64_t>(track, -1, 1 << 20));
+  TrackChoice next = choice;
   if (kind == kStreamAudio) {
-    choice.audioTrack = std::max(k, 0);
+    next.audioTrack = std::max(k, 0);
   } else if (k < 0) {
-    choice.subtitleSource = kSubtitleNone;
+    next.subtitleSource = kSubtitleNone;
   } else if (k == 0) {
-    choice.subtitleSource = kSubtitleDefault;
+    next.subtitleSource = kSubtitleDefault;
   } else {
-    choice.subtitleSource = kSubtitleTrack;
-    choice.subtitleTrack = k;
+    next.subtitleSource = kSubtitleTrack;
+    next.subtitleTrack = k;
   }
-  if (!opened) return 1;
-  // Restarting the workers from one of their own threads would wait for itself.
+  if (!opened) {
+    choice = std::move(next);
+    return 1;
+  }
+  // The Demuxer's thread carries the switch out; from that thread (or the
+  // clock's) it would wait for itself.
   if (OnOwnWorkerThread()) return 0;
-  // Open again with the new choice and go on where playback was, as a seek does.
-  std::shared_ptr<PlaybackSession> before = Session();
-  int64_t at = static_cast<int64_t>(before->positionMs.load());
-  if (before->startTimeMs > 0) at -= before->startTimeMs;
-  const bool paused = before->paused;
-  DoClose();
-  if (DoOpen() != 1) return 1;
-  if (at > 0) DoSeek(at, true);
-  if (paused) DoPause();
-  NoteTrackChanged(kind, kind == kStreamAudio ? std::max(k, 0) : k);
-  return 1;
+  Demuxer& demuxer = *workers->demuxer;
+  if (!demuxer.IsOpened() || !demuxer.BodyActive()) {
+    // The reading has ended on an error: the file cannot be read on.
+    SendEvent(kEventOpenFailed);
+    return 0;
+  }
+  if (kind == kStreamSubtitle) {
+    const int switched = SwitchSubtitles(next);
+    if (switched == 1) NoteTrackChanged(kind, k);
+    return switched;
+  }
+  // In place: the pictures, the pause and the position go on; the new
+  // sound follows the sound the host has heard.
+  const int result = demuxer.SwitchTrack(kStreamAudio, next.audioTrack, kSwitchWaitMs);
+  if (result == 1) {
+    choice = std::move(next);
+    NoteTrackChanged(kind, std::max(k, 0));
+    return 1;
+  }
+  if (result < 0) {
+    LogMessage(0, u"FFmpegMediaFile::SelectTrack: the Demuxer did not answer");
+    SendEvent(kEventOpenFailed);
+  }
+  return 0;
+}
+
+int CFFmpegMediaFile::SwitchSubtitles(const TrackChoice& next) {
+  Demuxer& demuxer = *workers->demuxer;
+  const TrackChoice before = choice;
+  choice = next;
+  const std::u16string file = ChosenSubtitleFile();
+  Subtitle* worker = workers->subtitle.get();
+  if (!file.empty() && worker != nullptr && worker->Path() == file) return 1;
+  // The file's worker goes first, so its overlays do not mix with the new
+  // track's (which the Demuxer hands over as soon as it has switched).
+  const bool hadWorker = worker != nullptr;
+  if (hadWorker) {
+    worker->Stop();
+    // A body that overran its stop keeps its worker; it is let go by Open.
+    if (worker->BodyActive()) {
+      choice = before;
+      return 0;
+    }
+    workers->subtitle.reset();
+    queues.overlays.Clear();
+  }
+  if (!file.empty()) {
+    embeddedSubtitlesHeld = false;
+    demuxer.subtitlesEnabled = false;
+    queues.overlays.Clear();
+    StartSubtitleWorker();
+    return 1;
+  }
+  // An embedded track, or none.
+  int track = 0;
+  if (next.subtitleSource == kSubtitleNone) {
+    track = -1;
+  } else if (next.subtitleSource == kSubtitleTrack) {
+    track = next.subtitleTrack > 0 ? next.subtitleTrack : -1;
+  }
+  const int result = demuxer.SwitchTrack(kStreamSubtitle, track, kSwitchWaitMs);
+  if (result == 1) {
+    embeddedSubtitlesHeld = false;
+    return 1;
+  }
+  // The file lacks the track: what showed before shows on.
+  choice = before;
+  if (hadWorker) StartSubtitleWorker();
+  if (result < 0) SendEvent(kEventOpenFailed);
+  return 0;
+}
+
+void CFFmpegMediaFile::StartSubtitleWorker() {
+  MakeSubtitleWorker();
+  Subtitle* subtitle = workers->subtitle.get();
+  if (subtitle == nullptr) return;
+  std::shared_ptr<PlaybackSession> s = Session();
+  const int64_t atMs = HostPositionMs(*s, s->positionMs.load(), workers->demuxer->GetDurationMs());
+  subtitle->maxWidth = s->pictureWidth.load();
+  subtitle->maxHeight = s->pictureHeight.load();
+  subtitle->fontHeight = workers->demuxer->subtitleFontHeight.load();
+  subtitle->outline = workers->demuxer->subtitleOutline.load();
+  subtitle->RequestSeek(static_cast<int32_t>(std::min<int64_t>(atMs, INT32_MAX)));
+  subtitle->Start();
 }
 
 }  // namespace zorvex

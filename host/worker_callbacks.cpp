@@ -116,6 +116,26 @@ bool CFFmpegMediaFile::AcceptsTimestamp(double seconds) {
 
 double CFFmpegMediaFile::QueuedAudioSeconds() { return queues.audio.Seconds(); }
 
+double CFFmpegMediaFile::NextSoundTime() { return queues.audio.NextSampleTime(); }
+
+void CFFmpegMediaFile::OnSubtitleTrackChanged() { queues.overlays.Clear(); }
+
+bool CFFmpegMediaFile::ReplaceQueuedAudio(const uint8_t* data, int size, int sampleRate,
+                                          int channels, double pts) {
+  if (!IsOpen()) return true;
+  if (data == nullptr || size <= 0) return false;
+  QueuedAudio entry;
+  try {
+    entry.data.assign(data, data + size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  entry.sampleRate = static_cast<uint32_t>(sampleRate);
+  entry.channels = static_cast<uint32_t>(channels);
+  entry.pts = pts;
+  return queues.audio.ReplaceFromNext(std::move(entry), [&] { return SeekInFlight(); });
+}
+
 bool CFFmpegMediaFile::IsDrained() { return queues.IsDrained(Session()->audioOnly); }
 
 void CFFmpegMediaFile::OnDemuxerEvent(int code, intptr_t value, int64_t) {

@@ -1,5 +1,8 @@
 #include "pipeline/audio_queue.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace zorvex {
@@ -108,6 +111,26 @@ double AudioQueue::Seconds() const {
 double AudioQueue::NewestEnd() const {
   std::lock_guard g(lock);
   return newestEnd;
+}
+
+double AudioQueue::NextSampleTime() const {
+  std::lock_guard g(lock);
+  if (blocks.empty()) return -1.0;
+  return endTime - seconds;
+}
+
+double AudioQueue::EndOf(const QueuedAudio& b) {
+  const double perSecond = static_cast<double>(b.sampleRate) * b.channels * 2;
+  return perSecond > 0 ? b.pts + static_cast<double>(b.data.size()) / perSecond : b.pts;
+}
+
+void AudioQueue::CutFront(QueuedAudio& b, double t) {
+  const size_t frame = static_cast<size_t>(b.channels) * 2;
+  if (t <= b.pts || frame == 0) return;
+  const size_t frames = static_cast<size_t>(std::ceil((t - b.pts) * b.sampleRate - 1e-6));
+  const size_t cut = std::min(frames * frame, b.data.size() / frame * frame);
+  b.data.erase(b.data.begin(), b.data.begin() + static_cast<std::ptrdiff_t>(cut));
+  b.pts += static_cast<double>(cut / frame) / b.sampleRate;
 }
 
 bool AudioQueue::Empty() const {

@@ -21,6 +21,8 @@ struct QueuedAudio {
 
 class AudioQueue {
  public:
+  static constexpr double kReplaceMarginSeconds = 0.002;
+
   // Appends unless the queue was flushed (until the next pull) or drop()
   // says otherwise, asked under the lock.
   template <class Drop>
@@ -31,6 +33,39 @@ class AudioQueue {
     bytes += block.data.size();
     seconds += length;
     newestEnd = block.pts + length;
+    endTime = EndOf(block);
+    blocks.push_back(std::move(block));
+    return true;
+  }
+
+  // The media time of the next sample a pull gives; negative when empty.
+  double NextSampleTime() const;
+  // Puts `block` (of another track) in place of the queued sound from the
+  // next sample a pull gives on: its samples before that one are cut off.
+  // False, and nothing changed, when it ends before that sample. Refused
+  // (false) like Push.
+  template <class Drop>
+  bool ReplaceFromNext(QueuedAudio&& block, Drop drop) {
+    std::lock_guard g(lock);
+    if (flushed || drop()) return false;
+    if (!blocks.empty()) {
+      // A little after the next sample: container times are often whole
+      // milliseconds, and a sample heard twice is worse than 2 ms left out.
+      const double next = endTime - seconds + kReplaceMarginSeconds;
+      CutFront(block, next);
+      // Less than a unit would be thrown away at the next pull (and the pull
+      // would give nothing): the queued sound plays on until a longer block.
+      const uint32_t unit = (block.sampleRate / 50) * block.channels * 2;
+      if (block.pts < next - 1e-9 || block.data.size() < unit) return false;
+      blocks.clear();
+      bytes = 0;
+      seconds = 0.0;
+    }
+    const double replaced = SecondsOf(block, block.data.size());
+    bytes += block.data.size();
+    seconds += replaced;
+    newestEnd = block.pts + replaced;
+    endTime = EndOf(block);
     blocks.push_back(std::move(block));
     return true;
   }
@@ -74,6 +109,9 @@ class AudioQueue {
   }
   // Under lock: nothing queued, a new generation.
   void ResetLocked();
+  static double EndOf(const QueuedAudio& b);
+  // Drops the block's samples before media time t.
+  static void CutFront(QueuedAudio& b, double t);
 
   mutable std::mutex lock;
   std::deque<QueuedAudio> blocks;  // guarded by lock
@@ -82,6 +120,9 @@ class AudioQueue {
   double newestEnd = -1.0;         // guarded by lock
   bool flushed = false;            // guarded by lock
   uint64_t generation = 0;         // guarded by lock
+  // Where the last block pushed ends, media seconds: the blocks' own times
+  // are moved in 20 ms steps by the pulls and may lag by up to a unit.
+  double endTime = 0.0;  // guarded by lock
 };
 
 }  // namespace zorvex

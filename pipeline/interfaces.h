@@ -92,6 +92,20 @@ class DemuxerInterface {
   // Seconds of sound queued for the host; negative: the receiver keeps no
   // sound, and the Demuxer neither holds pictures back for it nor skips any.
   virtual double QueuedAudioSeconds() { return -1.0; }
+  // The media time of the next sample the host will hear; negative when
+  // none is queued.
+  virtual double NextSoundTime() { return -1.0; }
+  // The embedded subtitle track has changed: the old track's overlays go.
+  virtual void OnSubtitleTrackChanged() {}
+  // A block of a newly chosen audio track, starting at or before the next
+  // sample the host will hear: it takes the queued sound's place from that
+  // sample on. False when it ends before that sample (nothing was changed;
+  // the next block is offered). A receiver without a queue just takes it.
+  virtual bool ReplaceQueuedAudio(const uint8_t* data, int size, int sampleRate, int channels,
+                                  double pts) {
+    OnAudioFrame(data, size, sampleRate, channels, pts);
+    return true;
+  }
 };
 
 class SubtitleInterface {

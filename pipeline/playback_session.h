@@ -37,6 +37,7 @@ struct PlaybackSession {
   std::atomic<int32_t> rotation{0};    // also set by QueryFileInfo
   int64_t startTime = 0;               // container start, whole seconds
   int64_t startTimeMs = 0;             // container start, milliseconds
+  double startSeconds = 0.0;           // container start as the Demuxer seeks from it
   // The letterbox canvas (black luma, grey chroma); empty when the picture
   // keeps its own shape. Close gives it back once the clock's body has ended.
   std::vector<uint8_t> canvas;

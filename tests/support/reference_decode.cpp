@@ -3,12 +3,15 @@
 #include "tests/support/reference_decode.h"
 
 #include <cstdio>
+#include <algorithm>
 
 #include "demux/demuxer.h"
 #include "tests/support/host_harness.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 }
 
 namespace zorvex::test {
@@ -71,6 +74,57 @@ std::vector<uint32_t> ReferencePictureCrcs(const std::string& clip) {
   avcodec_free_context(&dec);
   avformat_close_input(&fmt);
   return crcs;
+}
+
+std::vector<int16_t> ReferenceAudio(const std::string& clip, int k) {
+  std::vector<int16_t> pcm;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, clip.c_str(), nullptr, nullptr) < 0) return pcm;
+  avformat_find_stream_info(fmt, nullptr);
+  const int a = NthStreamOfType(fmt, AVMEDIA_TYPE_AUDIO, k);
+  if (a < 0) {
+    avformat_close_input(&fmt);
+    return pcm;
+  }
+  const AVCodecParameters* par = fmt->streams[a]->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(dec, par);
+  avcodec_open2(dec, codec, nullptr);
+  SwrContext* swr = nullptr;
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  auto receive = [&] {
+    while (avcodec_receive_frame(dec, frame) >= 0) {
+      if (swr == nullptr) {
+        swr_alloc_set_opts2(&swr, &frame->ch_layout, AV_SAMPLE_FMT_S16, frame->sample_rate,
+                            &frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                            frame->sample_rate, 0, nullptr);
+        swr_init(swr);
+      }
+      const size_t at = pcm.size();
+      const int channels = frame->ch_layout.nb_channels;
+      pcm.resize(at + static_cast<size_t>(frame->nb_samples + 64) * channels);
+      uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pcm.data() + at)};
+      const int got = swr_convert(swr, out, frame->nb_samples + 64,
+                                  const_cast<const uint8_t**>(frame->extended_data),
+                                  frame->nb_samples);
+      pcm.resize(at + static_cast<size_t>(std::max(got, 0)) * channels);
+      av_frame_unref(frame);
+    }
+  };
+  while (av_read_frame(fmt, packet) >= 0) {
+    if (packet->stream_index == a && avcodec_send_packet(dec, packet) >= 0) receive();
+    av_packet_unref(packet);
+  }
+  avcodec_send_packet(dec, nullptr);
+  receive();
+  swr_free(&swr);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&dec);
+  avformat_close_input(&fmt);
+  return pcm;
 }
 
 }  // namespace zorvex::test

@@ -17,4 +17,10 @@ std::vector<uint32_t> ReferencePictureCrcs(const std::string& clip);
 // audio stream, its first channel resampled to 48 kHz); negative when it cannot be decoded.
 double ReferenceAudioSeconds(const std::string& clip);
 
+// The k-th audio stream (1-based) of the clip decoded on its own from the
+// start, as signed 16-bit interleaved samples at its own rate and channel
+// count (which the caller chooses to be the library's output). Empty when
+// the clip or the stream cannot be read.
+std::vector<int16_t> ReferenceAudio(const std::string& clip, int k);
+
 }  // namespace zorvex::test
