@@ -24,6 +24,7 @@ ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, subtitle_source, subtitle
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, subtitle_track, subtitleTrack);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, subtitle_path, subtitlePath);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, subtitle_outline, subtitleOutline);
+ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, exact_seek, exactSeek);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, picture_details, pictureDetails);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, audio_sample_rate, audioSampleRate);
 static_assert(sizeof(zorvex_picture_details) == sizeof(PictureDetails));
@@ -31,6 +32,7 @@ ZORVEX_SAME_FIELD(zorvex_picture_details, PictureDetails, time_ms, timeMs);
 ZORVEX_SAME_FIELD(zorvex_picture_details, PictureDetails, rotation, rotation);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, state_events, stateEvents);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, any_extension, anyExtension);
+ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, hdr_passthrough, hdrPassthrough);
 static_assert(sizeof(zorvex_picture_info) == sizeof(PictureInfo));
 ZORVEX_SAME_FIELD(zorvex_picture_info, PictureInfo, data, data);
 ZORVEX_SAME_FIELD(zorvex_picture_info, PictureInfo, height, height);

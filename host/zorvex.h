@@ -67,7 +67,8 @@ enum {
   ZORVEX_CONTROL_GET_ROTATION = 103,
   ZORVEX_CONTROL_LIST_STREAMS = 104,
   ZORVEX_CONTROL_SELECT_TRACK = 105,
-  ZORVEX_CONTROL_GET_LAST_ERROR = 106
+  ZORVEX_CONTROL_GET_LAST_ERROR = 106,
+  ZORVEX_CONTROL_SEEK_EXACT = 107
 };
 
 /* Causes in zorvex_error.code: see IMediaFile.h's ErrorCode. */
@@ -113,10 +114,12 @@ typedef struct zorvex_params {
   int32_t subtitle_track;   /* with ZORVEX_SUBTITLE_TRACK */
   const uint16_t* subtitle_path; /* with ZORVEX_SUBTITLE_FILE; UTF-16 */
   int32_t subtitle_outline; /* pixels, at most 16 */
+  int32_t exact_seek;       /* non-zero: every seek lands exactly on its target */
   int32_t picture_details;  /* non-zero: 2049's p2 is a const zorvex_picture_details* */
   int32_t audio_sample_rate; /* 8000..192000: every unit at this rate (see IMediaFile.h) */
   int32_t state_events;     /* non-zero: events 2056 to 2060 */
   int32_t any_extension;    /* non-zero: any regular file is tried, FFmpeg's probe decides */
+  int32_t hdr_passthrough;  /* 1: HDR pictures keep their values (no tone mapping) */
 } zorvex_params;
 
 typedef struct zorvex_picture_info {
