@@ -40,7 +40,8 @@
 //         channel count of the unit ReadAudio is returning, and of the units
 //         after it until the next 2058. Sent for the first unit an instance
 //         delivers and whenever a unit differs from the one before it (a
-//         track switch, a file whose stream changes); from inside ReadAudio.
+//         file whose stream changes; a track switch keeps the format);
+//         from inside ReadAudio.
 //   2059  Pause took effect (playing before); 2060 Resume took effect
 //         (paused before). From the caller's thread, before it returns.
 //   2055  a log line: param1 its level, param3 a const char16_t* UTF-16 text,
@@ -424,9 +425,11 @@ class IMediaFile {
   // (20 ms of 48 kHz stereo). The format: mono stays mono, more than two
   // channels are mixed to stereo; a stream at 8000, 16000, 32000, 44100 or
   // 48000 Hz comes at its own rate, any other rate (11025, 22050, 96000 ...)
-  // is converted to 44100 Hz; so a track switch may change the rate. With
-  // CreateInstanceParams::audioSampleRate set, every unit comes at that
-  // rate instead. The sound ends with the file's last whole unit. Returns the unit's size in bytes (also in
+  // is converted to 44100 Hz; the format is chosen at Open (and after a
+  // seek) from the track playing, and a track switch keeps it (the new
+  // track is converted to it). With CreateInstanceParams::audioSampleRate
+  // set, every unit comes at that rate instead. The sound ends with the
+  // file's last whole unit. Returns the unit's size in bytes (also in
   // *bytes), with *sampleRate and *channels set, or 0 when nothing is due
   // (paused, no audio, not open, or the queue is empty). A host tests for
   // > 0, not == 1. Never blocks: call it at the audio device's pace.

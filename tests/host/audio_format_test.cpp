@@ -112,7 +112,9 @@ TEST(AudioFormat, AFixedRateHoldsAcrossATrackSwitch) {
     const Heard second = in.PullToEnd();
     EXPECT_TRUE(second.ended);
     EXPECT_EQ(first.rates, std::set<uint32_t>{48000});
-    EXPECT_EQ(second.rates, std::set<uint32_t>{fixed == 0 ? 44100u : 48000u});
+    // A switch happens in place: the sound goes on in the format the host
+    // has, with or without a fixed rate.
+    EXPECT_EQ(second.rates, std::set<uint32_t>{48000u});
     EXPECT_EQ(second.channels, std::set<uint32_t>{2});
   }
 }
