@@ -116,11 +116,18 @@ int PictureDelivery::RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint
 }
 
 int PictureDelivery::PaceByFrameRate(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize) {
-  if (s.pacedCount == 0) {
+  // A seek or a resume restarts the beat from the host's thread while this
+  // one runs: the start is read once, and a restart seen halfway (a count
+  // or a start of 0) anchors afresh rather than counting from tick 0, which
+  // would drop every picture as late and race the pictures ahead of the
+  // sound.
+  uint32_t start = s.pacingStart;
+  if (s.pacedCount == 0 || start == 0) {
     s.pacedCount = 1;
-    s.pacingStart = TickCount();
+    start = std::max<uint32_t>(TickCount(), 1);
+    s.pacingStart = start;
   }
-  uint32_t elapsed = TickCount() - s.pacingStart;
+  uint32_t elapsed = TickCount() - start;
   if (elapsed / 1000.0 < static_cast<double>(s.pacedCount) / s.frameRate) return 0;
   ++s.pacedCount;
   // Faster than the beat: the pictures whose turn has passed too are dropped.
@@ -164,7 +171,11 @@ int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint
   if (!queues.pictures.Front(&front)) return 0;
   // Anchored once (again after a seek or a resume), not at every picture,
   // so the beat's lateness does not add up.
-  if (s.wallClockBase == 0.0) {
+  // Read once: a seek or a resume clears it from the host's thread (see
+  // PaceByFrameRate).
+  double base = s.wallClockBase;
+  if (base == 0.0) {
+    base = now;
     s.wallClockBase = now;
     // Where the sound stopped (the end of its last unit), the next picture
     // waits for its own time.
@@ -175,7 +186,7 @@ int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint
     }
     s.basePts = !s.noAudio && heard > 0.0 && heard < front.pts ? heard : front.pts;
   }
-  const double shownUpTo = s.basePts + (now - s.wallClockBase);
+  const double shownUpTo = s.basePts + (now - base);
   if (front.pts > shownUpTo) return 0;
   s.picturesDropped += queues.pictures.DropWhileNextDue(shownUpTo);
   double pts = 0;
