@@ -25,6 +25,7 @@
 
 #include "demux/catch_up.h"
 #include "demux/held_packets.h"
+#include "demux/time_jumps.h"
 #include "host/IMediaFile.h"
 #include "pipeline/interfaces.h"
 #include "runtime/thread.h"
@@ -256,9 +257,16 @@ class Demuxer : public Thread {
   // Waits for room for a picture of time t, sets what the decoder may skip,
   // and decodes the packet.
   Step FeedVideo(AVPacket* packet, double t);
-  // Whether picture packets up to time `newest` are held back: the sound's
-  // queue is running dry and its packets lie near them in the file.
-  bool HoldVideo(double newest);
+  // Whether a picture packet of time t is held back rather than decoded.
+  bool HoldVideo(double t);
+  // Whether the held packets stay held; false also when they are full.
+  bool KeepHolding();
+  // The sound that goes with a picture of time t lies further on in the
+  // file than `margin` before t (or none has been read yet in this pass).
+  bool SoundFurtherOn(double t, double margin) const;
+  // The sound's queue is running dry and its packets lie near pictures up
+  // to time `newest` in the file.
+  bool SoundRunningDry(double newest);
   void UpdateCatchUp(const AVPacket* packet, double t);
   // Waits for the host to play out what is queued, then reports the end;
   // kStopped or kSeek when stopped or overtaken by a seek first.
@@ -290,11 +298,17 @@ class Demuxer : public Thread {
   // Picture packets held back while the sound runs dry, and the skipping
   // that lets lagging video catch up: both the Demuxer thread's.
   HeldPackets heldVideo;
+  // A bound of the holding was reached in this pass: no more waiting for
+  // sound further on in the file.
+  bool holdingGaveUp = false;
   CatchUp catchUp;
+  // Re-anchors a stream whose time jumps against the other's.
+  TimeJumps timeJumps;
   // This pass's sound: the time of the last audio packet read, and the
   // start of the first and the end of the last block handed on; negative
   // before the first.
   double soundRead = -1.0;
+  bool soundSeen = false;  // a sound packet was read in this pass
   double soundPassStart = -1.0;
   double soundDecodedEnd = -1.0;
   // The longest recent picture decode, seconds, fading since decodeCostAt:

@@ -91,9 +91,7 @@ int Demuxer::Run() {
 
     Step step = Step::kGoOn;
     double t = 0.0;
-    if (!heldVideo.Empty() &&
-        (inputEnded || heldVideo.Full() || !HoldVideo(heldVideo.NewestTime())) &&
-        heldVideo.Pop(packet, &t)) {
+    if (!heldVideo.Empty() && (inputEnded || !KeepHolding()) && heldVideo.Pop(packet, &t)) {
       PacketHold hold{packet};
       step = FeedVideo(packet, t);
     } else if (inputEnded) {
@@ -110,6 +108,7 @@ int Demuxer::Run() {
       PacketHold hold{packet};
       if (av->context->pb != nullptr) av->readPos = avio_tell(av->context->pb);
       if (packet->stream_index == av->videoIndex) {
+        timeJumps.Restamp(packet, TimeJumps::kVideo, av->videoStream->time_base);
         t = VideoPacketTime(packet);
         // Behind packets already held, in file order; held too while the
         // sound runs dry, so its packets further on are reached in time.
@@ -117,9 +116,13 @@ int Demuxer::Run() {
           step = FeedVideo(packet, t);
         }
       } else if (packet->stream_index == av->audioIndex) {
+        if (av->videoStream != nullptr) {
+          timeJumps.Restamp(packet, TimeJumps::kAudio, av->audioStream->time_base);
+        }
         TakeAudioPacketTime(packet);
         t = av->audioClock;
         soundRead = t;
+        soundSeen = true;
         if (av->videoStream == nullptr) av->readTime = t;
         if (!av->audioDriven) {
           // Audio older than the picture on screen is dropped undecoded.
@@ -187,11 +190,36 @@ Demuxer::Step Demuxer::FeedVideo(AVPacket* packet, double t) {
   return step;
 }
 
-bool Demuxer::HoldVideo(double newest) {
+bool Demuxer::HoldVideo(double t) {
+  return (!holdingGaveUp && SoundFurtherOn(t, kSoundNearSeconds)) || SoundRunningDry(t);
+}
+
+bool Demuxer::KeepHolding() {
+  if (heldVideo.Full()) {
+    // The sound lies further on than the holding reaches: the pictures go
+    // on in file order for the rest of the pass.
+    holdingGaveUp = true;
+    return false;
+  }
+  // Held for the sound further on, a picture goes to the decoder once its
+  // own sound has been read: decoded sooner, it would wait for room in the
+  // picture queue while the sound before it is still to be read.
+  return (!holdingGaveUp && SoundFurtherOn(heldVideo.OldestTime(), 0.0)) ||
+         SoundRunningDry(heldVideo.NewestTime());
+}
+
+bool Demuxer::SoundFurtherOn(double t, double margin) const {
+  if (av->audioDriven || av->videoStream == nullptr || av->audioStream == nullptr) return false;
+  // Before the pass's first sound packet (whatever its time: AAC's priming
+  // is stamped below 0), every picture waits for it.
+  return !soundSeen || soundRead < t - margin;
+}
+
+bool Demuxer::SoundRunningDry(double newest) {
   if (av->audioDriven || av->videoStream == nullptr || av->audioStream == nullptr) return false;
   // Sound far behind the pictures in the file (or ended) is not reached by
   // reading a little further.
-  if (soundRead < 0 || soundRead < newest - kSoundNearSeconds) return false;
+  if (!soundSeen || soundRead < newest - kSoundNearSeconds) return false;
   DemuxerInterface* l = listener.load();
   if (l == nullptr) return false;
   const double queued = l->QueuedAudioSeconds();
@@ -223,9 +251,11 @@ void Demuxer::UpdateCatchUp(const AVPacket* packet, double t) {
   // while the sound is not yet flowing, a key picture from further on would
   // be shown at once and the sound before it dropped.
   if (t < soundPassStart || heard < soundPassStart + kHeardBeforeCatchUpSeconds) return;
-  const double lag = heard - t;
   const CatchUp::Level before = catchUp.level();
-  if (!catchUp.Update(lag, (packet->flags & AV_PKT_FLAG_KEY) != 0)) return;
+  const bool changed =
+      catchUp.UpdateInDecodeOrder(heard, t, (packet->flags & AV_PKT_FLAG_KEY) != 0);
+  const double lag = catchUp.Lag();
+  if (!changed) return;
   catchUp.ApplyTo(av->videoCodec);
   if (before == CatchUp::Level::kFull) {
     LogMessage(0, u"Demuxer: video %d ms behind the sound, decoding fewer pictures",
@@ -293,11 +323,13 @@ bool Demuxer::CarryOutSeek() {
   // What was read before the seek is not played after it.
   inputEnded = false;
   heldVideo.Clear();
-  if (catchUp.level() != CatchUp::Level::kFull) {
-    catchUp.Reset();
-    catchUp.ApplyTo(av->videoCodec);
-  }
+  holdingGaveUp = false;
+  timeJumps.Reset();
+  const bool skipping = catchUp.level() != CatchUp::Level::kFull;
+  catchUp.Reset();  // also the presentation times seen before the seek
+  if (skipping) catchUp.ApplyTo(av->videoCodec);
   soundRead = soundDecodedEnd = soundPassStart = -1.0;
+  soundSeen = false;
   soundOverSince.reset();
   return true;
 }

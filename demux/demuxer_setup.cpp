@@ -81,8 +81,11 @@ int Demuxer::Init(std::u16string path) {
   videoDrained = audioDrained = false;
   inputEnded = false;
   heldVideo.Clear();
+  holdingGaveUp = false;
   catchUp.Reset();
+  timeJumps.Reset();
   soundRead = soundDecodedEnd = soundPassStart = -1.0;
+  soundSeen = false;
   soundOverSince.reset();
 
   if (path.empty()) return -1;

@@ -6,9 +6,9 @@
 namespace zorvex {
 
 namespace {
-constexpr size_t kMaxPackets = 1024;
+constexpr size_t kMaxPackets = 4096;
 constexpr uint64_t kMaxBytes = 64ull << 20;
-constexpr double kMaxSpanSeconds = 2.0;
+constexpr double kMaxSpanSeconds = 60.0;
 }  // namespace
 
 bool HeldPackets::Push(AVPacket* packet, double time) {

@@ -1,7 +1,10 @@
 // Video packets the Demuxer has read but holds back, in file order, while
-// it reads on for the sound. Bounded by count, bytes and the time they span,
-// so a file whose sound lies far from its pictures (or never comes) holds
-// little, and playback goes on in file order as before.
+// it reads on for the sound: the sound runs dry, or lies later in the file
+// than the pictures it belongs with (badly muxed files put it up to tens of
+// seconds away). Bounded by 4,096 packets, 64 MiB and 60 s of pictures, so
+// that a sound 30 s away is reached at 1080p (about 20 MB of pictures); a
+// file whose sound lies further (or never comes) reaches a bound, and the
+// pictures go on in file order as they were read.
 //
 // The Demuxer thread's own.
 #pragma once
@@ -34,8 +37,10 @@ class HeldPackets {
   // No more may be held: the oldest goes to the decoder first.
   bool Full() const;
   size_t Count() const { return held.size(); }
-  // The time of the packet held last; 0 when none is.
+  // The time of the packet held last, and of the one to go first; 0 when
+  // none is.
   double NewestTime() const { return held.empty() ? 0.0 : held.back().time; }
+  double OldestTime() const { return held.empty() ? 0.0 : held.front().time; }
 
  private:
   struct Entry {

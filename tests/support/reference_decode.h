@@ -13,4 +13,9 @@ namespace zorvex::test {
 // checked too. Empty when the clip cannot be read.
 std::vector<uint32_t> ReferencePictureCrcs(const std::string& clip);
 
+// Seconds of sound in the clip's default audio stream: every sample its
+// decoder gives, whatever the packets' times say. Negative when the clip has
+// no audio that decodes.
+double ReferenceSoundSeconds(const std::string& clip);
+
 }  // namespace zorvex::test
