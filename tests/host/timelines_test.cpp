@@ -27,15 +27,16 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFps = 25;
 constexpr double kFrameMs = 1000.0 / kFps;
 
-// 320x240 at 25 fps with a 48 kHz tone, as TS starting at 11.4 s (so that
-// a time moved back stays above 0). `soundLate`: the sound is muxed that
-// many seconds later in the file than the pictures it goes with.
-std::string Ts(int seconds, int soundLate) {
-  const std::string name = "timeline_320x240_" + std::to_string(seconds) + "s_sound" +
+// `size` pictures at 25 fps with a 48 kHz tone, as TS starting at 11.4 s
+// (so that a time moved back stays above 0). `soundLate`: the sound is
+// muxed that many seconds later in the file than the pictures it goes with.
+std::string Ts(const std::string& size, int seconds, int soundLate) {
+  const std::string name = "timeline_" + size + "_" + std::to_string(seconds) + "s_sound" +
                            std::to_string(soundLate) + "s_on.ts";
   const std::string offset = soundLate > 0 ? "-itsoffset " + std::to_string(soundLate) + " " : "";
   std::string clip = test::MakeClip(
-      name, "-f lavfi -i testsrc2=size=320x240:rate=25:duration=" + std::to_string(seconds) + " " +
+      name, "-f lavfi -i testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(seconds) +
+                " " +
                 offset + "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
                 std::to_string(seconds) +
                 " -c:v libx264 -preset ultrafast -g 25 -crf 35 -c:a aac -ac 2 -output_ts_offset 10");
@@ -48,10 +49,10 @@ std::string Ts(int seconds, int soundLate) {
 // order it lies (an interleaving delta of 1 us writes each packet as read;
 // the tool itself would take a stream starting 10 s from the others in a TS
 // for a break in its times).
-std::string SoundLateMp4(int seconds, int soundLate) {
-  const std::string name = "timeline_320x240_" + std::to_string(seconds) + "s_sound" +
+std::string SoundLateMp4(const std::string& size, int seconds, int soundLate) {
+  const std::string name = "timeline_" + size + "_" + std::to_string(seconds) + "s_sound" +
                            std::to_string(soundLate) + "s_later";
-  const std::string moved = test::RestampTs(Ts(seconds, soundLate), name + ".ts",
+  const std::string moved = test::RestampTs(Ts(size, seconds, soundLate), name + ".ts",
                                             test::kTsSecondPid, 0.0, -soundLate);
   return test::MakeClip(name + ".mp4", "-analyzeduration 100M -probesize 100M "
                                        "-dts_delta_threshold 100000 -i '" +
@@ -68,37 +69,42 @@ struct Row {
   // Pull interval: 20 ms as a sound card does; shorter plays faster (the
   // pictures' times are then not checked, only their order).
   int pullMs;
+  // Both streams jump: the positions may go on from before the jump or
+  // jump with the file's times.
+  bool positionsMayJump = false;
 };
 
 const Row kRows[] = {
-    {"SoundFiveSecondsLateInTheFile", [] { return SoundLateMp4(6, 5); }, 20},
-    {"SoundThirtySecondsLateInTheFile", [] { return SoundLateMp4(33, 30); }, 5},
+    // At 1080p the pictures of 5 s are more than the queues take while the
+    // sound is short (80 MiB): the Demuxer must hold them undecoded.
+    {"SoundFiveSecondsLateInTheFile", [] { return SoundLateMp4("1920x1080", 6, 5); }, 20},
+    {"SoundThirtySecondsLateInTheFile", [] { return SoundLateMp4("320x240", 33, 30); }, 5},
     {"VideoTimeJumpsTenHours",
      [] {
-       return test::RestampTs(Ts(4, 0), "timeline_video_jumps_10h.ts", test::kTsFirstPid, kJumpAt,
+       return test::RestampTs(Ts("320x240", 4, 0), "timeline_video_jumps_10h.ts", test::kTsFirstPid, kJumpAt,
                               kTenHours);
      },
      20},
     {"AudioTimeJumpsBackFiveSeconds",
      [] {
-       return test::RestampTs(Ts(4, 0), "timeline_audio_jumps_back_5s.ts", test::kTsSecondPid,
+       return test::RestampTs(Ts("320x240", 4, 0), "timeline_audio_jumps_back_5s.ts", test::kTsSecondPid,
                               kJumpAt, -5.0);
      },
      20},
     {"AudioTimeJumpsTenHours",
      [] {
-       return test::RestampTs(Ts(4, 0), "timeline_audio_jumps_10h.ts", test::kTsSecondPid, kJumpAt,
+       return test::RestampTs(Ts("320x240", 4, 0), "timeline_audio_jumps_10h.ts", test::kTsSecondPid, kJumpAt,
                               kTenHours);
      },
      20},
     {"BothTimesJumpTenHours",
      [] {
-       const std::string once = test::RestampTs(Ts(4, 0), "timeline_both_jump_10h_v.ts",
+       const std::string once = test::RestampTs(Ts("320x240", 4, 0), "timeline_both_jump_10h_v.ts",
                                                 test::kTsFirstPid, kJumpAt, kTenHours);
        return test::RestampTs(once, "timeline_both_jump_10h.ts", test::kTsSecondPid, kJumpAt,
                               kTenHours);
      },
-     20},
+     20, true},
 };
 
 struct Heard {
@@ -187,6 +193,7 @@ TEST_P(Timelines, EverySampleIsHeardAndEachPictureShownAtItsTime) {
     if (e.event != kEventPicture || (!shown.empty() && e.crc == lastCrc)) continue;
     lastCrc = e.crc;
     auto it = indexOf.find(e.crc);
+    if (it == indexOf.end() && shown.empty()) continue;  // the stand-in before the first
     ASSERT_NE(it, indexOf.end()) << "a picture the file does not have, after " << shown.size();
     shown.push_back(it->second);
     shownAt.push_back(e.at);
@@ -209,7 +216,8 @@ TEST_P(Timelines, EverySampleIsHeardAndEachPictureShownAtItsTime) {
     auto h = std::upper_bound(heard.begin(), heard.end(), shownAt[k],
                               [](Clock::time_point t, const Heard& x) { return t < x.at; });
     if (h == heard.begin()) continue;  // before any sound: nothing to be in time with
-    const double off = static_cast<double>(std::prev(h)->positionMs) - shown[k] * kFrameMs;
+    double off = static_cast<double>(std::prev(h)->positionMs) - shown[k] * kFrameMs;
+    if (row.positionsMayJump && off > kTenHours * 500) off -= kTenHours * 1000;
     if (std::fabs(off) > std::fabs(worstMs)) {
       worstMs = off;
       worst = "picture " + std::to_string(shown[k]) + " shown at sound " +
