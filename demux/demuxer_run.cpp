@@ -108,7 +108,9 @@ int Demuxer::Run() {
       PacketHold hold{packet};
       if (av->context->pb != nullptr) av->readPos = avio_tell(av->context->pb);
       if (packet->stream_index == av->videoIndex) {
-        timeJumps.Restamp(packet, TimeJumps::kVideo, av->videoStream->time_base);
+        if (av->audioStream != nullptr && !av->audioDriven) {
+          timeJumps.Restamp(packet, TimeJumps::kVideo, av->videoStream->time_base);
+        }
         t = VideoPacketTime(packet);
         // Behind packets already held, in file order; held too while the
         // sound runs dry, so its packets further on are reached in time.
@@ -116,7 +118,7 @@ int Demuxer::Run() {
           step = FeedVideo(packet, t);
         }
       } else if (packet->stream_index == av->audioIndex) {
-        if (av->videoStream != nullptr) {
+        if (av->videoStream != nullptr && !av->audioDriven) {
           timeJumps.Restamp(packet, TimeJumps::kAudio, av->audioStream->time_base);
         }
         TakeAudioPacketTime(packet);
@@ -174,7 +176,24 @@ Demuxer::Wait Demuxer::ReportEndWhenDrained() {
 }
 
 Demuxer::Step Demuxer::FeedVideo(AVPacket* packet, double t) {
-  Wait w = WaitForRoom(t);
+  bool giveBack = false;
+  Wait w = WaitFor(
+      [&] {
+        DemuxerInterface* l = listener.load();
+        if (l != nullptr && l->CanAcceptData(t, kVideoPacket)) return true;
+        // The pictures queued wait for their time (ahead of the sound, as
+        // a key picture is while the video catches up) and the sound runs
+        // dry meanwhile: this packet goes back to the holding, and the
+        // reading goes on to the sound.
+        giveBack =
+            !heldVideo.Full() && SoundRunningDry(heldVideo.Empty() ? t : heldVideo.NewestTime());
+        return giveBack;
+      },
+      kWaitSleepMs);
+  if (w == Wait::kAccepted && giveBack) {
+    if (heldVideo.PushFront(packet, t)) return Step::kGoOn;
+    w = WaitForRoom(t);
+  }
   if (w == Wait::kStopped) return Step::kStopped;
   if (w == Wait::kSeek) return Step::kSeek;
   UpdateCatchUp(packet, t);

@@ -26,6 +26,21 @@ bool HeldPackets::Push(AVPacket* packet, double time) {
   return true;
 }
 
+bool HeldPackets::PushFront(AVPacket* packet, double time) {
+  AVPacket* copy = av_packet_alloc();
+  if (copy == nullptr) return false;
+  try {
+    held.push_front({copy, time});
+  } catch (const std::bad_alloc&) {
+    av_packet_free(&copy);
+    return false;
+  }
+  av_packet_move_ref(copy, packet);
+  bytes += static_cast<uint64_t>(std::max(copy->size, 0));
+  latest = held.size() == 1 ? time : std::max(latest, time);
+  return true;
+}
+
 bool HeldPackets::Pop(AVPacket* packet, double* time) {
   if (held.empty()) return false;
   Entry e = held.front();

@@ -29,6 +29,8 @@ class HeldPackets {
   // Takes the packet's data over (`packet` is left empty). False, with
   // `packet` untouched, when no memory is left for the entry.
   bool Push(AVPacket* packet, double time);
+  // The same at the front: a packet taken out that is to go first again.
+  bool PushFront(AVPacket* packet, double time);
   // Moves the oldest into `packet` (which must be empty) and its time into
   // *time; false when none is held.
   bool Pop(AVPacket* packet, double* time);

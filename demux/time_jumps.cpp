@@ -16,7 +16,8 @@ void TimeJumps::Restamp(AVPacket* packet, Stream stream, AVRational timeBase) {
   if (unit <= 0.0) return;
   // Decode order for pictures: their dts moves on steadily, the pts of
   // reordered pictures do not.
-  const int64_t stamp = stream == kVideo && packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+  const int64_t stamp =
+      stream == kVideo && packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
   if (stamp == AV_NOPTS_VALUE) return;
   Line& s = lines[stream];
   const Line& o = lines[1 - stream];

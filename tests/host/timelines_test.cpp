@@ -35,11 +35,11 @@ std::string Ts(const std::string& size, int seconds, int soundLate) {
                            std::to_string(soundLate) + "s_on.ts";
   const std::string offset = soundLate > 0 ? "-itsoffset " + std::to_string(soundLate) + " " : "";
   std::string clip = test::MakeClip(
-      name, "-f lavfi -i testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(seconds) +
-                " " +
-                offset + "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=" +
-                std::to_string(seconds) +
-                " -c:v libx264 -preset ultrafast -g 25 -crf 35 -c:a aac -ac 2 -output_ts_offset 10");
+      name,
+      "-f lavfi -i testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(seconds) + " " +
+          offset +
+          "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds) +
+          " -c:v libx264 -preset ultrafast -g 25 -crf 35 -c:a aac -ac 2 -output_ts_offset 10");
   return clip;
 }
 
@@ -54,9 +54,10 @@ std::string SoundLateMp4(const std::string& size, int seconds, int soundLate) {
                            std::to_string(soundLate) + "s_later";
   const std::string moved = test::RestampTs(Ts(size, seconds, soundLate), name + ".ts",
                                             test::kTsSecondPid, 0.0, -soundLate);
-  return test::MakeClip(name + ".mp4", "-analyzeduration 100M -probesize 100M "
-                                       "-dts_delta_threshold 100000 -i '" +
-                                           moved + "' -map 0 -c copy -max_interleave_delta 1");
+  return test::MakeClip(name + ".mp4",
+                        "-analyzeduration 100M -probesize 100M "
+                        "-dts_delta_threshold 100000 -i '" +
+                            moved + "' -map 0 -c copy -max_interleave_delta 1");
 }
 
 // Where the 4 s TS's second half starts: 11.4 s + 2 s.
@@ -66,9 +67,6 @@ constexpr double kTenHours = 36000.0;
 struct Row {
   const char* name;
   std::function<std::string()> make;
-  // Pull interval: 20 ms as a sound card does; shorter plays faster (the
-  // pictures' times are then not checked, only their order).
-  int pullMs;
   // Both streams jump: the positions may go on from before the jump or
   // jump with the file's times.
   bool positionsMayJump = false;
@@ -77,26 +75,23 @@ struct Row {
 const Row kRows[] = {
     // At 1080p the pictures of 5 s are more than the queues take while the
     // sound is short (80 MiB): the Demuxer must hold them undecoded.
-    {"SoundFiveSecondsLateInTheFile", [] { return SoundLateMp4("1920x1080", 6, 5); }, 20},
-    {"SoundThirtySecondsLateInTheFile", [] { return SoundLateMp4("320x240", 33, 30); }, 5},
+    {"SoundFiveSecondsLateInTheFile", [] { return SoundLateMp4("1920x1080", 6, 5); }},
+    {"SoundThirtySecondsLateInTheFile", [] { return SoundLateMp4("320x240", 31, 30); }},
     {"VideoTimeJumpsTenHours",
      [] {
-       return test::RestampTs(Ts("320x240", 4, 0), "timeline_video_jumps_10h.ts", test::kTsFirstPid, kJumpAt,
-                              kTenHours);
-     },
-     20},
+       return test::RestampTs(Ts("320x240", 4, 0), "timeline_video_jumps_10h.ts", test::kTsFirstPid,
+                              kJumpAt, kTenHours);
+     }},
     {"AudioTimeJumpsBackFiveSeconds",
      [] {
-       return test::RestampTs(Ts("320x240", 4, 0), "timeline_audio_jumps_back_5s.ts", test::kTsSecondPid,
-                              kJumpAt, -5.0);
-     },
-     20},
+       return test::RestampTs(Ts("320x240", 4, 0), "timeline_audio_jumps_back_5s.ts",
+                              test::kTsSecondPid, kJumpAt, -5.0);
+     }},
     {"AudioTimeJumpsTenHours",
      [] {
-       return test::RestampTs(Ts("320x240", 4, 0), "timeline_audio_jumps_10h.ts", test::kTsSecondPid, kJumpAt,
-                              kTenHours);
-     },
-     20},
+       return test::RestampTs(Ts("320x240", 4, 0), "timeline_audio_jumps_10h.ts",
+                              test::kTsSecondPid, kJumpAt, kTenHours);
+     }},
     {"BothTimesJumpTenHours",
      [] {
        const std::string once = test::RestampTs(Ts("320x240", 4, 0), "timeline_both_jump_10h_v.ts",
@@ -104,7 +99,7 @@ const Row kRows[] = {
        return test::RestampTs(once, "timeline_both_jump_10h.ts", test::kTsSecondPid, kJumpAt,
                               kTenHours);
      },
-     20, true},
+     true},
 };
 
 struct Heard {
@@ -153,8 +148,8 @@ class SoundPuller {
   int interval;
   std::atomic<bool> stop{false};
   std::mutex mutex;
-  double seconds = 0.0;       // guarded by mutex
-  std::vector<Heard> heard;   // guarded by mutex
+  double seconds = 0.0;      // guarded by mutex
+  std::vector<Heard> heard;  // guarded by mutex
   std::thread thread;
 };
 
@@ -174,15 +169,18 @@ TEST_P(Timelines, EverySampleIsHeardAndEachPictureShownAtItsTime) {
 
   test::Instance in(clip);
   ASSERT_EQ(in.file->Open(), 1);
-  SoundPuller puller(in.file, row.pullMs);
-  const int deadlineMs = static_cast<int>(fileSound * 1000 * row.pullMs / 20) + 30000;
+  // Every 20 ms, as a sound card pulls.
+  SoundPuller puller(in.file, 20);
+  const int deadlineMs = static_cast<int>(fileSound * 1000) + 30000;
   ASSERT_TRUE(in.listener.WaitForCount(kEventEndOfStream, 1, deadlineMs)) << "no end";
   puller.Stop();
   const std::vector<Heard> heard = puller.Positions();
   in.file->Close();
 
   // One 20 ms unit either way.
-  EXPECT_NEAR(puller.Seconds(), fileSound, 0.02) << "sound lost or made up";
+  EXPECT_NEAR(puller.Seconds(), fileSound, 0.02)
+      << "sound lost or made up; first heard at " << (heard.empty() ? -1 : heard.front().positionMs)
+      << " ms, last at " << (heard.empty() ? -1 : heard.back().positionMs) << " ms";
 
   // The pictures up to the end, repeats left out.
   std::vector<int> shown;
@@ -202,7 +200,6 @@ TEST_P(Timelines, EverySampleIsHeardAndEachPictureShownAtItsTime) {
   for (size_t i = 1; i < shown.size(); ++i) {
     ASSERT_LT(shown[i - 1], shown[i]) << "pictures out of order at " << i;
   }
-  if (row.pullMs != 20) return;
   // Late pictures are dropped (under load, many): half must still show.
   EXPECT_GE(shown.size() * 2, crcs.size()) << shown.size() << " of " << crcs.size();
 

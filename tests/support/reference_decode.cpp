@@ -78,7 +78,8 @@ double ReferenceSoundSeconds(const std::string& clip) {
     AVFrame* frame = av_frame_alloc();
     auto receive = [&] {
       while (avcodec_receive_frame(dec, frame) >= 0) {
-        if (frame->sample_rate > 0) seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
+        if (frame->sample_rate > 0)
+          seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
         av_frame_unref(frame);
       }
     };

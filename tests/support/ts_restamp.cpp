@@ -32,8 +32,8 @@ void WriteStamp(uint8_t* b, int64_t v) {
 
 }  // namespace
 
-std::string RestampTs(const std::string& from, const std::string& name, int pid,
-                      double fromSeconds, double shiftSeconds) {
+std::string RestampTs(const std::string& from, const std::string& name, int pid, double fromSeconds,
+                      double shiftSeconds) {
   std::ifstream in(from, std::ios::binary);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (data.empty() || data.size() % kTsPacket != 0) throw std::runtime_error("not a TS: " + from);

@@ -12,8 +12,8 @@ namespace zorvex::test {
 // after `fromSeconds` (the file's own time) by `shiftSeconds`, and writes the
 // result as the fixture `name`; returns its path. Throws when `from` is not
 // a TS or no PES of `pid` was moved.
-std::string RestampTs(const std::string& from, const std::string& name, int pid,
-                      double fromSeconds, double shiftSeconds);
+std::string RestampTs(const std::string& from, const std::string& name, int pid, double fromSeconds,
+                      double shiftSeconds);
 
 // The PIDs the ffmpeg tool gives the first and the second stream of a TS.
 inline constexpr int kTsFirstPid = 0x100;
