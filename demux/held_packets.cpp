@@ -11,26 +11,19 @@ constexpr uint64_t kMaxBytes = 64ull << 20;
 constexpr double kMaxSpanSeconds = 60.0;
 }  // namespace
 
-bool HeldPackets::Push(AVPacket* packet, double time) {
-  AVPacket* copy = av_packet_alloc();
-  if (copy == nullptr) return false;
-  try {
-    held.push_back({copy, time});
-  } catch (const std::bad_alloc&) {
-    av_packet_free(&copy);
-    return false;
-  }
-  av_packet_move_ref(copy, packet);
-  bytes += static_cast<uint64_t>(std::max(copy->size, 0));
-  latest = held.size() == 1 ? time : std::max(latest, time);
-  return true;
-}
+bool HeldPackets::Push(AVPacket* packet, double time) { return Insert(packet, time, false); }
 
-bool HeldPackets::PushFront(AVPacket* packet, double time) {
+bool HeldPackets::PushFront(AVPacket* packet, double time) { return Insert(packet, time, true); }
+
+bool HeldPackets::Insert(AVPacket* packet, double time, bool front) {
   AVPacket* copy = av_packet_alloc();
   if (copy == nullptr) return false;
   try {
-    held.push_front({copy, time});
+    if (front) {
+      held.push_front({copy, time});
+    } else {
+      held.push_back({copy, time});
+    }
   } catch (const std::bad_alloc&) {
     av_packet_free(&copy);
     return false;

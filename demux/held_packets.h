@@ -45,6 +45,8 @@ class HeldPackets {
   double OldestTime() const { return held.empty() ? 0.0 : held.front().time; }
 
  private:
+  bool Insert(AVPacket* packet, double time, bool front);
+
   struct Entry {
     AVPacket* packet;
     double time;

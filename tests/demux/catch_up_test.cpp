@@ -192,6 +192,13 @@ TEST(HeldPackets, GiveBackInFileOrderAndStopHoldingAtEachBound) {
       EXPECT_DOUBLE_EQ(t, static_cast<double>(i) * c.secondsApart);
       av_packet_unref(out);
     }
+    // A packet taken out and given back goes first again.
+    ASSERT_TRUE(held.Pop(out, &t));
+    ASSERT_TRUE(held.PushFront(out, t));
+    EXPECT_EQ(out->size, 0);
+    ASSERT_TRUE(held.Pop(out, &t));
+    EXPECT_EQ(out->pts, 3);
+    av_packet_unref(out);
     held.Clear();
     EXPECT_TRUE(held.Empty());
     EXPECT_FALSE(held.Pop(out, &t));
