@@ -24,20 +24,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kFps = 25;
-constexpr double kFrameMs = 1000.0 / kFps;
-
-// `size` pictures at 25 fps with a 48 kHz tone, as TS starting at 11.4 s
+// `size` pictures at `fps` with a 48 kHz tone, as TS starting at 11.4 s
 // (so that a time moved back stays above 0). `soundLate`: the sound is
 // muxed that many seconds later in the file than the pictures it goes with.
-std::string Ts(const std::string& size, int seconds, int soundLate) {
-  const std::string name = "timeline_" + size + "_" + std::to_string(seconds) + "s_sound" +
-                           std::to_string(soundLate) + "s_on.ts";
+std::string Ts(const std::string& size, int seconds, int soundLate, int fps = 25) {
+  const std::string name = "timeline_" + size + "_" + std::to_string(fps) + "fps_" +
+                           std::to_string(seconds) + "s_sound" + std::to_string(soundLate) +
+                           "s_on.ts";
   const std::string offset = soundLate > 0 ? "-itsoffset " + std::to_string(soundLate) + " " : "";
   std::string clip = test::MakeClip(
       name,
-      "-f lavfi -i testsrc2=size=" + size + ":rate=25:duration=" + std::to_string(seconds) + " " +
-          offset +
+      "-f lavfi -i testsrc2=size=" + size + ":rate=" + std::to_string(fps) +
+          ":duration=" + std::to_string(seconds) + " " + offset +
           "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds) +
           " -c:v libx264 -preset ultrafast -g 25 -crf 35 -c:a aac -ac 2 -output_ts_offset 10");
   return clip;
@@ -49,10 +47,11 @@ std::string Ts(const std::string& size, int seconds, int soundLate) {
 // order it lies (an interleaving delta of 1 us writes each packet as read;
 // the tool itself would take a stream starting 10 s from the others in a TS
 // for a break in its times).
-std::string SoundLateMp4(const std::string& size, int seconds, int soundLate) {
-  const std::string name = "timeline_" + size + "_" + std::to_string(seconds) + "s_sound" +
-                           std::to_string(soundLate) + "s_later";
-  const std::string moved = test::RestampTs(Ts(size, seconds, soundLate), name + ".ts",
+std::string SoundLateMp4(const std::string& size, int seconds, int soundLate, int fps) {
+  const std::string name = "timeline_" + size + "_" + std::to_string(fps) + "fps_" +
+                           std::to_string(seconds) + "s_sound" + std::to_string(soundLate) +
+                           "s_later";
+  const std::string moved = test::RestampTs(Ts(size, seconds, soundLate, fps), name + ".ts",
                                             test::kTsSecondPid, 0.0, -soundLate);
   return test::MakeClip(name + ".mp4",
                         "-analyzeduration 100M -probesize 100M "
@@ -70,13 +69,18 @@ struct Row {
   // Both streams jump: the positions may go on from before the jump or
   // jump with the file's times.
   bool positionsMayJump = false;
+  int fps = 25;
 };
 
 const Row kRows[] = {
-    // At 1080p the pictures of 5 s are more than the queues take while the
-    // sound is short (80 MiB): the Demuxer must hold them undecoded.
-    {"SoundFiveSecondsLateInTheFile", [] { return SoundLateMp4("1920x1080", 6, 5); }},
-    {"SoundThirtySecondsLateInTheFile", [] { return SoundLateMp4("320x240", 31, 30); }},
+    // Pictures large enough that those of the seconds between them and
+    // their sound are more than the queues take while the sound is short
+    // (80 MiB): the Demuxer must hold them undecoded.
+    {"SoundFiveSecondsLateInTheFile", [] { return SoundLateMp4("1920x1080", 6, 5, 25); }},
+    // At 5 fps, to keep the reference decode cheap: the 80 MiB still hold
+    // only 5 s of such pictures.
+    {"SoundThirtySecondsLateInTheFile", [] { return SoundLateMp4("1920x1080", 31, 30, 5); }, false,
+     5},
     {"VideoTimeJumpsTenHours",
      [] {
        return test::RestampTs(Ts("320x240", 4, 0), "timeline_video_jumps_10h.ts", test::kTsFirstPid,
@@ -205,7 +209,8 @@ TEST_P(Timelines, EverySampleIsHeardAndEachPictureShownAtItsTime) {
 
   // Each shown while the sound heard is within a frame of its time, give or
   // take the unit the position moves by and a clock tick.
-  constexpr double kToleranceMs = kFrameMs + 20 + 40;
+  const double frameMs = 1000.0 / row.fps;
+  const double toleranceMs = frameMs + 20 + 40;
   int early = 0, late = 0;
   std::string worst;
   double worstMs = 0;
@@ -213,15 +218,15 @@ TEST_P(Timelines, EverySampleIsHeardAndEachPictureShownAtItsTime) {
     auto h = std::upper_bound(heard.begin(), heard.end(), shownAt[k],
                               [](Clock::time_point t, const Heard& x) { return t < x.at; });
     if (h == heard.begin()) continue;  // before any sound: nothing to be in time with
-    double off = static_cast<double>(std::prev(h)->positionMs) - shown[k] * kFrameMs;
+    double off = static_cast<double>(std::prev(h)->positionMs) - shown[k] * frameMs;
     if (row.positionsMayJump && off > kTenHours * 500) off -= kTenHours * 1000;
     if (std::fabs(off) > std::fabs(worstMs)) {
       worstMs = off;
       worst = "picture " + std::to_string(shown[k]) + " shown at sound " +
               std::to_string(std::prev(h)->positionMs) + " ms";
     }
-    early += off < -kToleranceMs;
-    late += off > kToleranceMs;
+    early += off < -toleranceMs;
+    late += off > toleranceMs;
   }
   EXPECT_EQ(early + late, 0) << early << " early, " << late << " late of " << shown.size()
                              << "; worst: " << worst;
