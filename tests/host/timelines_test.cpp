@@ -77,10 +77,7 @@ const Row kRows[] = {
     // their sound are more than the queues take while the sound is short
     // (80 MiB): the Demuxer must hold them undecoded.
     {"SoundFiveSecondsLateInTheFile", [] { return SoundLateMp4("1920x1080", 6, 5, 25); }},
-    // At 5 fps, to keep the reference decode cheap: the 80 MiB still hold
-    // only 5 s of such pictures.
-    {"SoundThirtySecondsLateInTheFile", [] { return SoundLateMp4("1920x1080", 31, 30, 5); }, false,
-     5},
+    {"SoundThirtySecondsLateInTheFile", [] { return SoundLateMp4("1920x1080", 31, 30, 25); }},
     {"VideoTimeJumpsTenHours",
      [] {
        return test::RestampTs(Ts("320x240", 4, 0), "timeline_video_jumps_10h.ts", test::kTsFirstPid,
@@ -181,8 +178,9 @@ TEST_P(Timelines, EverySampleIsHeardAndEachPictureShownAtItsTime) {
   const std::vector<Heard> heard = puller.Positions();
   in.file->Close();
 
-  // One 20 ms unit either way.
-  EXPECT_NEAR(puller.Seconds(), fileSound, 0.02)
+  // One 20 ms unit either way (the sound's first unit, 21 ms before the
+  // first picture here, is dropped when that picture shows first).
+  EXPECT_NEAR(puller.Seconds(), fileSound, 0.02 + 1e-6)
       << "sound lost or made up; first heard at " << (heard.empty() ? -1 : heard.front().positionMs)
       << " ms, last at " << (heard.empty() ? -1 : heard.back().positionMs) << " ms";
 
