@@ -25,6 +25,7 @@ inline constexpr uint32_t kEndSleepMs = 250;
 inline constexpr double kSoundDrySeconds = 0.1;
 inline constexpr double kSoundCushionMaxSeconds = 1.0;
 inline constexpr double kSoundNearSeconds = 1.0;
+inline constexpr double kSoundAheadSeconds = 0.5;
 inline constexpr double kDecodeCostMemorySeconds = 3.0;
 inline constexpr double kHeardBeforeCatchUpSeconds = 0.2;
 
@@ -220,10 +221,12 @@ bool Demuxer::KeepHolding() {
     holdingGaveUp = true;
     return false;
   }
-  // Held for the sound further on, a picture goes to the decoder once its
-  // own sound has been read: decoded sooner, it would wait for room in the
-  // picture queue while the sound before it is still to be read.
-  return (!holdingGaveUp && SoundFurtherOn(heldVideo.OldestTime(), 0.0)) ||
+  // Held for the sound further on, a picture goes to the decoder once the
+  // sound has been read half a second past it: decoded sooner, it would
+  // wait for room in the picture queue while the sound that plays up to it
+  // is still to be read, and the sound's queue would hold no more than the
+  // pictures' few.
+  return (!holdingGaveUp && SoundFurtherOn(heldVideo.OldestTime(), -kSoundAheadSeconds)) ||
          SoundRunningDry(heldVideo.NewestTime());
 }
 
