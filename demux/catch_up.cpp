@@ -6,12 +6,16 @@ namespace {
 
 constexpr double kEnter[] = {0.0, 0.30, 0.45, 0.60};  // by level
 constexpr double kLeaveMargin = 0.10;
+// A presentation time this far before the latest is a new time line (a
+// stream that starts again), not a reordered picture.
+constexpr double kRestartSeconds = 2.0;
 
 int Index(CatchUp::Level l) { return static_cast<int>(l); }
 
 }  // namespace
 
 bool CatchUp::Update(double lagSeconds, bool keyPacket) {
+  lastLag = lagSeconds;
   const Level before = current;
   int level = Index(current);
   // Up as far as the lag says at once: a file far behind must not wait a
@@ -24,6 +28,15 @@ bool CatchUp::Update(double lagSeconds, bool keyPacket) {
   }
   current = static_cast<Level>(level);
   return current != before;
+}
+
+bool CatchUp::UpdateInDecodeOrder(double heardSeconds, double packetTime, bool keyPacket) {
+  // A picture reordered before one already sent says nothing new: taken
+  // only at the pictures that move the presentation time on (the key and
+  // reference pictures), the lag does not swing over a group of pictures.
+  if (front && packetTime <= *front && packetTime >= *front - kRestartSeconds) return false;
+  front = packetTime;
+  return Update(heardSeconds - packetTime, keyPacket);
 }
 
 void CatchUp::ApplyTo(AVCodecContext* codec) const {

@@ -33,6 +33,7 @@
 #include "demux/input_guard.h"
 #include "demux/stream_list.h"
 #include "demux/open_failure.h"
+#include "demux/time_jumps.h"
 #include "host/IMediaFile.h"
 #include "pipeline/interfaces.h"
 #include "runtime/thread.h"
@@ -337,9 +338,16 @@ class Demuxer : public Thread {
   // Waits for room for a picture of time t, sets what the decoder may skip,
   // and decodes the packet.
   Step FeedVideo(AVPacket* packet, double t);
-  // Whether picture packets up to time `newest` are held back: the sound's
-  // queue is running dry and its packets lie near them in the file.
-  bool HoldVideo(double newest);
+  // Whether a picture packet of time t is held back rather than decoded.
+  bool HoldVideo(double t);
+  // Whether the held packets stay held; false also when they are full.
+  bool KeepHolding();
+  // The sound that goes with a picture of time t lies further on in the
+  // file than `margin` before t (or none has been read yet in this pass).
+  bool SoundFurtherOn(double t, double margin) const;
+  // The sound's queue is running dry and its packets lie near pictures up
+  // to time `newest` in the file.
+  bool SoundRunningDry(double newest);
   void UpdateCatchUp(const AVPacket* packet, double t);
   // Waits for the host to play out what is queued, then reports the end;
   // kStopped or kSeek when stopped or overtaken by a seek first.
@@ -377,6 +385,9 @@ class Demuxer : public Thread {
   // Picture packets held back while the sound runs dry, and the skipping
   // that lets lagging video catch up: both the Demuxer thread's.
   HeldPackets heldVideo;
+  // A bound of the holding was reached in this pass: no more waiting for
+  // sound further on in the file.
+  bool holdingGaveUp = false;
   CatchUp catchUp;
   // An exact seek's target (media seconds) until the sound, and the
   // pictures, have reached it: what lies before is decoded and dropped.
@@ -440,10 +451,13 @@ class Demuxer : public Thread {
   // A switch stepped back while the end of the input was being played out:
   // the reading goes on instead of reporting the end.
   bool rereadAfterSwitch = false;
+  // Re-anchors a stream whose time jumps against the other's.
+  TimeJumps timeJumps;
   // This pass's sound: the time of the last audio packet read, and the
   // start of the first and the end of the last block handed on; negative
   // before the first.
   double soundRead = -1.0;
+  bool soundSeen = false;  // a sound packet was read in this pass
   double soundPassStart = -1.0;
   double soundDecodedEnd = -1.0;
   // The longest recent picture decode, seconds, fading since decodeCostAt:

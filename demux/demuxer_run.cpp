@@ -25,6 +25,7 @@ inline constexpr uint32_t kEndSleepMs = 250;
 inline constexpr double kSoundDrySeconds = 0.1;
 inline constexpr double kSoundCushionMaxSeconds = 1.0;
 inline constexpr double kSoundNearSeconds = 1.0;
+inline constexpr double kSoundAheadSeconds = 0.5;
 inline constexpr double kDecodeCostMemorySeconds = 3.0;
 inline constexpr double kHeardBeforeCatchUpSeconds = 0.2;
 
@@ -105,9 +106,7 @@ int Demuxer::Run() {
 
     Step step = Step::kGoOn;
     double t = 0.0;
-    if (!heldVideo.Empty() &&
-        (inputEnded || heldVideo.Full() || !HoldVideo(heldVideo.NewestTime())) &&
-        heldVideo.Pop(packet, &t)) {
+    if (!heldVideo.Empty() && (inputEnded || !KeepHolding()) && heldVideo.Pop(packet, &t)) {
       PacketHold hold{packet};
       step = FeedVideo(packet, t);
     } else if (inputEnded) {
@@ -127,6 +126,9 @@ int Demuxer::Run() {
       streamList.TakeIfChanged(av->context);
       if (packet->stream_index == av->videoIndex) {
         if (ReadBefore(packet, kMarkVideo)) continue;  // read again after a switch's step back
+        if (av->audioStream != nullptr && !av->audioDriven) {
+          timeJumps.Restamp(packet, TimeJumps::kVideo, av->videoStream->time_base);
+        }
         t = VideoPacketTime(packet);
         // Behind packets already held, in file order; held too while the
         // sound runs dry, so its packets further on are reached in time.
@@ -135,9 +137,13 @@ int Demuxer::Run() {
         }
       } else if (packet->stream_index == av->audioIndex) {
         if (ReadBefore(packet, kMarkAudio)) continue;
+        if (av->videoStream != nullptr && !av->audioDriven) {
+          timeJumps.Restamp(packet, TimeJumps::kAudio, av->audioStream->time_base);
+        }
         TakeAudioPacketTime(packet);
         t = av->audioClock;
         soundRead = t;
+        soundSeen = true;
         if (av->videoStream == nullptr) av->readTime = t;
         // A switch's or an exact seek's sound is trimmed to its sample
         // instead, and a switch's reading again is sound the host has not
@@ -201,7 +207,24 @@ Demuxer::Wait Demuxer::ReportEndWhenDrained() {
 }
 
 Demuxer::Step Demuxer::FeedVideo(AVPacket* packet, double t) {
-  Wait w = WaitForRoom(t);
+  bool giveBack = false;
+  Wait w = WaitFor(
+      [&] {
+        DemuxerInterface* l = listener.load();
+        if (l != nullptr && l->CanAcceptData(t, kVideoPacket)) return true;
+        // The pictures queued wait for their time (ahead of the sound, as
+        // a key picture is while the video catches up) and the sound runs
+        // dry meanwhile: this packet goes back to the holding, and the
+        // reading goes on to the sound.
+        giveBack =
+            !heldVideo.Full() && SoundRunningDry(heldVideo.Empty() ? t : heldVideo.NewestTime());
+        return giveBack;
+      },
+      kWaitSleepMs);
+  if (w == Wait::kAccepted && giveBack) {
+    if (heldVideo.PushFront(packet, t)) return Step::kGoOn;
+    w = WaitForRoom(t);
+  }
   if (w == Wait::kStopped) return Step::kStopped;
   if (w == Wait::kSeek) return Step::kSeek;
   UpdateCatchUp(packet, t);
@@ -217,11 +240,38 @@ Demuxer::Step Demuxer::FeedVideo(AVPacket* packet, double t) {
   return step;
 }
 
-bool Demuxer::HoldVideo(double newest) {
+bool Demuxer::HoldVideo(double t) {
+  return (!holdingGaveUp && SoundFurtherOn(t, kSoundNearSeconds)) || SoundRunningDry(t);
+}
+
+bool Demuxer::KeepHolding() {
+  if (heldVideo.Full()) {
+    // The sound lies further on than the holding reaches: the pictures go
+    // on in file order for the rest of the pass.
+    holdingGaveUp = true;
+    return false;
+  }
+  // Held for the sound further on, a picture goes to the decoder once the
+  // sound has been read half a second past it: decoded sooner, it would
+  // wait for room in the picture queue while the sound that plays up to it
+  // is still to be read, and the sound's queue would hold no more than the
+  // pictures' few.
+  return (!holdingGaveUp && SoundFurtherOn(heldVideo.OldestTime(), -kSoundAheadSeconds)) ||
+         SoundRunningDry(heldVideo.NewestTime());
+}
+
+bool Demuxer::SoundFurtherOn(double t, double margin) const {
+  if (av->audioDriven || av->videoStream == nullptr || av->audioStream == nullptr) return false;
+  // Before the pass's first sound packet (whatever its time: AAC's priming
+  // is stamped below 0), every picture waits for it.
+  return !soundSeen || soundRead < t - margin;
+}
+
+bool Demuxer::SoundRunningDry(double newest) {
   if (av->audioDriven || av->videoStream == nullptr || av->audioStream == nullptr) return false;
   // Sound far behind the pictures in the file (or ended) is not reached by
   // reading a little further.
-  if (soundRead < 0 || soundRead < newest - kSoundNearSeconds) return false;
+  if (!soundSeen || soundRead < newest - kSoundNearSeconds) return false;
   DemuxerInterface* l = listener.load();
   if (l == nullptr) return false;
   const double queued = l->QueuedAudioSeconds();
@@ -253,9 +303,11 @@ void Demuxer::UpdateCatchUp(const AVPacket* packet, double t) {
   // while the sound is not yet flowing, a key picture from further on would
   // be shown at once and the sound before it dropped.
   if (t < soundPassStart || heard < soundPassStart + kHeardBeforeCatchUpSeconds) return;
-  const double lag = heard - t;
   const CatchUp::Level before = catchUp.level();
-  if (!catchUp.Update(lag, (packet->flags & AV_PKT_FLAG_KEY) != 0)) return;
+  const bool changed =
+      catchUp.UpdateInDecodeOrder(heard, t, (packet->flags & AV_PKT_FLAG_KEY) != 0);
+  const double lag = catchUp.Lag();
+  if (!changed) return;
   catchUp.ApplyTo(av->videoCodec);
   if (before == CatchUp::Level::kFull) {
     LogMessage(0, u"Demuxer: video %d ms behind the sound, decoding fewer pictures",
@@ -343,11 +395,13 @@ bool Demuxer::CarryOutSeek() {
   exactFrom = exact ? static_cast<double>(target) / AV_TIME_BASE : -1.0;
   videoExactFrom = exactFrom;
   heldVideo.Clear();
-  if (catchUp.level() != CatchUp::Level::kFull) {
-    catchUp.Reset();
-    catchUp.ApplyTo(av->videoCodec);
-  }
+  holdingGaveUp = false;
+  timeJumps.Reset();
+  const bool skipping = catchUp.level() != CatchUp::Level::kFull;
+  catchUp.Reset();  // also the presentation times seen before the seek
+  if (skipping) catchUp.ApplyTo(av->videoCodec);
   soundRead = soundDecodedEnd = soundPassStart = -1.0;
+  soundSeen = false;
   soundOverSince.reset();
   return true;
 }

@@ -102,8 +102,11 @@ int Demuxer::Init(std::u16string path) {
   heldSoundSeconds = 0.0;
   soundAwaitsPicture = false;
   heldVideo.Clear();
+  holdingGaveUp = false;
   catchUp.Reset();
+  timeJumps.Reset();
   soundRead = soundDecodedEnd = soundPassStart = -1.0;
+  soundSeen = false;
   soundOverSince.reset();
   openFailure = {};
 

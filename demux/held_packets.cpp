@@ -6,16 +6,24 @@
 namespace zorvex {
 
 namespace {
-constexpr size_t kMaxPackets = 1024;
+constexpr size_t kMaxPackets = 4096;
 constexpr uint64_t kMaxBytes = 64ull << 20;
-constexpr double kMaxSpanSeconds = 2.0;
+constexpr double kMaxSpanSeconds = 60.0;
 }  // namespace
 
-bool HeldPackets::Push(AVPacket* packet, double time) {
+bool HeldPackets::Push(AVPacket* packet, double time) { return Insert(packet, time, false); }
+
+bool HeldPackets::PushFront(AVPacket* packet, double time) { return Insert(packet, time, true); }
+
+bool HeldPackets::Insert(AVPacket* packet, double time, bool front) {
   AVPacket* copy = av_packet_alloc();
   if (copy == nullptr) return false;
   try {
-    held.push_back({copy, time});
+    if (front) {
+      held.push_front({copy, time});
+    } else {
+      held.push_back({copy, time});
+    }
   } catch (const std::bad_alloc&) {
     av_packet_free(&copy);
     return false;

@@ -173,6 +173,8 @@ bool Demuxer::StepBack(double at, std::initializer_list<MarkKind> skip) {
     return false;
   }
   for (MarkKind k : skip) skipMarks[k] = readMarks[k];
+  // Read again from further back: not a jump of one stream's time.
+  timeJumps.Reset();
   rereadAfterSwitch = inputEnded;
   inputEnded = false;
   return true;

@@ -39,6 +39,9 @@ namespace {
 
 // One audio unit of the host's pull.
 constexpr double kUnitSeconds = 0.02;
+// How far ahead of the sound a picture may be shown when the stream gives
+// no frame rate.
+constexpr double kUnknownRateFrameSeconds = 0.1;
 
 // Makes sure the clock's buffer holds n bytes; the clock's buffers come from
 // AllocateZeroed.
@@ -153,6 +156,15 @@ int PictureDelivery::SyncToAudio(PlaybackSession& s, uint8_t** buffer, uint32_t*
   if (s.position < s.lastPictureTime) return 0;
   // Of the pictures the audio has passed, only the latest is shown.
   s.picturesDropped += queues.pictures.DropWhileNextDue(s.position);
+  // Nor one more than a frame ahead of the sound (a key picture decoded
+  // seconds early while the video catches up): the one on screen stands
+  // until its turn.
+  QueuedPicture next;
+  const double frame = s.frameRate > 0 ? 1.0 / s.frameRate : kUnknownRateFrameSeconds;
+  if (s.lastPictureTime != 0.0 && queues.pictures.Front(&next) &&
+      next.pts > s.position + frame) {
+    return 0;
+  }
   double pts = 0;
   uint64_t takenIn = 0;
   int size = TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, true);

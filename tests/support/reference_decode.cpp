@@ -127,4 +127,42 @@ std::vector<int16_t> ReferenceAudio(const std::string& clip, int k) {
   return pcm;
 }
 
+double ReferenceSoundSeconds(const std::string& clip) {
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, clip.c_str(), nullptr, nullptr) < 0) return -1.0;
+  avformat_find_stream_info(fmt, nullptr);
+  const int a = av_find_best_stream(fmt, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+  if (a < 0) {
+    avformat_close_input(&fmt);
+    return -1.0;
+  }
+  const AVCodec* codec = avcodec_find_decoder(fmt->streams[a]->codecpar->codec_id);
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(dec, fmt->streams[a]->codecpar);
+  double seconds = -1.0;
+  if (avcodec_open2(dec, codec, nullptr) >= 0) {
+    seconds = 0.0;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto receive = [&] {
+      while (avcodec_receive_frame(dec, frame) >= 0) {
+        if (frame->sample_rate > 0)
+          seconds += static_cast<double>(frame->nb_samples) / frame->sample_rate;
+        av_frame_unref(frame);
+      }
+    };
+    while (av_read_frame(fmt, packet) >= 0) {
+      if (packet->stream_index == a && avcodec_send_packet(dec, packet) >= 0) receive();
+      av_packet_unref(packet);
+    }
+    avcodec_send_packet(dec, nullptr);
+    receive();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+  }
+  avcodec_free_context(&dec);
+  avformat_close_input(&fmt);
+  return seconds;
+}
+
 }  // namespace zorvex::test

@@ -23,4 +23,9 @@ double ReferenceAudioSeconds(const std::string& clip);
 // the clip or the stream cannot be read.
 std::vector<int16_t> ReferenceAudio(const std::string& clip, int k);
 
+// Seconds of sound in the clip's default audio stream: every sample its
+// decoder gives, whatever the packets' times say. Negative when the clip has
+// no audio that decodes.
+double ReferenceSoundSeconds(const std::string& clip);
+
 }  // namespace zorvex::test
