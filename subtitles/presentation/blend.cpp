@@ -197,6 +197,7 @@ void BlendOverlayBitmapWith(BlendBlocksFunction kernel, const PicturePlanes& pic
   BlendPalette split;
   for (int i = 0; i < 256; ++i) {
     const PaletteEntry p = Lookup(palette, static_cast<uint8_t>(i));
+    std::memcpy(&split.entry[i], palette + 4 * i, sizeof split.entry[i]);
     split.a[i] = static_cast<uint8_t>(p.a);
     split.y[i] = static_cast<uint8_t>(p.y);
     split.u[i] = static_cast<uint8_t>(p.u);

@@ -51,8 +51,10 @@ void BlendOverlayBitmap(const PicturePlanes& picture, const OverlayBitmap* rect,
 void BlendOverlayBitmapInk(const PicturePlanes& picture, const OverlayBitmap* rect,
                            const InkExtents* ink, int pictureWidth, int pictureHeight);
 
-// The palette split into one table per component, indexed by bitmap value.
+// The palette as one table per component and as its entries
+// (A<<24 | Y<<16 | U<<8 | V), indexed by bitmap value.
 struct BlendPalette {
+  uint32_t entry[256];
   uint8_t a[256];
   uint8_t y[256];
   uint8_t u[256];

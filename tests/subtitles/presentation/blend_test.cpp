@@ -565,6 +565,7 @@ BlendPalette RandomPalette(std::mt19937& rng) {
     p.y[i] = extreme ? 255 : static_cast<uint8_t>(rng());
     p.u[i] = extreme ? 255 : static_cast<uint8_t>(rng());
     p.v[i] = extreme ? 255 : static_cast<uint8_t>(rng());
+    p.entry[i] = Entry(p.a[i], p.y[i], p.u[i], p.v[i]);
   }
   return p;
 }
@@ -601,7 +602,10 @@ TEST(BlendKernels, SimdKernelsMatchThePlainOneAtEveryWidthAndAlignment) {
           std::vector<uint8_t> eu(u.data() + skip, u.data() + skip + n);
           std::vector<uint8_t> ev(v.data() + skip, v.data() + skip + n);
           BlendPalette used = palette;
-          if (round == 1) used.a[0] = 0;
+          if (round == 1) {
+            used.a[0] = 0;
+            used.entry[0] &= 0x00FFFFFFu;
+          }
           BlendBlocksScalar(top.data() + skip, bottom.data() + skip, used, ey0.data(), ey1.data(),
                             eu.data(), ev.data(), blocks);
           top.SetReadOnly(true);
