@@ -223,22 +223,55 @@ void BM_DrawSubtitle(benchmark::State& state) {
 }
 BENCHMARK(BM_DrawSubtitle)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
-void BM_BlendSubtitle1080p(benchmark::State& state) {
+// The blend per picture of the cue where the instance puts it (centred, its
+// bottom 40 rows above the edge), with a given kernel, with or without the
+// ink spans measured when the bitmap is made.
+void BlendSubtitle1080p(benchmark::State& state, BlendBlocksFunction kernel, bool useInk) {
   DrawnCue cue;
   const int w = 1920, h = 1080;
   std::vector<uint8_t> picture = RandomBytes(static_cast<size_t>(w) * h * 3 / 2, 3);
-  // Where the instance puts a cue: centred, its bottom 40 rows above the edge.
   cue.rect.x = (w - cue.rect.w) / 2;
   cue.rect.y = h - 40 - cue.rect.h;
+  InkExtents ink;
+  if (useInk && !MeasureInk(cue.rect, &ink)) std::abort();
   const PicturePlanes planes = I420FramePlanes(picture.data(), w, h);
   for (auto _ : state) {
-    BlendOverlayBitmap(planes, &cue.rect, w, h);
+    BlendOverlayBitmapWith(kernel, planes, &cue.rect, useInk ? &ink : nullptr, w, h);
     benchmark::ClobberMemory();
   }
   state.counters["rect_w"] = cue.rect.w;
   state.counters["rect_h"] = cue.rect.h;
 }
+
+// What the library does per picture: the ink spans and the kernel cpuid chose.
+void BM_BlendSubtitle1080p(benchmark::State& state) {
+  BlendSubtitle1080p(state, SelectedBlendBlocks(), true);
+}
 BENCHMARK(BM_BlendSubtitle1080p)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Every column of the rectangle with the plain kernel: the blend before the
+// ink spans and SIMD.
+void BM_BlendSubtitle1080pPlain(benchmark::State& state) {
+  BlendSubtitle1080p(state, BlendBlocksScalar, false);
+}
+BENCHMARK(BM_BlendSubtitle1080pPlain)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The ink spans with the plain kernel.
+void BM_BlendSubtitle1080pInk(benchmark::State& state) {
+  BlendSubtitle1080p(state, BlendBlocksScalar, true);
+}
+BENCHMARK(BM_BlendSubtitle1080pInk)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// Measuring the ink, once per bitmap.
+void BM_MeasureInk(benchmark::State& state) {
+  DrawnCue cue;
+  InkExtents ink;
+  for (auto _ : state) {
+    MeasureInk(cue.rect, &ink);
+    benchmark::DoNotOptimize(ink.data());
+  }
+}
+BENCHMARK(BM_MeasureInk)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------- picture copies
 

@@ -35,6 +35,7 @@
 #include "host/IMediaFile.h"
 #include "runtime/cpu_features.h"
 #include "subtitles/presentation/blend.h"
+#include "subtitles/presentation/ink_extents.h"
 #include "subtitles/presentation/overlay.h"
 #include "subtitles/presentation/subtitle_raster.h"
 
@@ -523,7 +524,9 @@ struct Cue {
     auto bitmap =
         zorvex::DrawSubtitleText(kText, static_cast<int>(std::size(kText) - 1), &bits, 1920, 81);
     if (bitmap == nullptr || !zorvex::BitmapToOverlayBitmap(*bitmap, bits, &rect)) std::abort();
+    if (!zorvex::MeasureInk(rect, &ink)) std::abort();
   }
+  zorvex::InkExtents ink;  // measured once, as when the library makes a bitmap
   ~Cue() {
     av_freep(&rect.data[0]);
     av_freep(&rect.data[1]);
@@ -531,7 +534,9 @@ struct Cue {
 };
 
 // Blends the cue onto every decoded picture inside the listener call, the
-// place and moment the library blends, and times only the blend.
+// place and moment the library blends, and times only the blend: by turns the
+// library's path (ink spans, the kernel cpuid chose) and the plain one (every
+// column, the plain kernel), so both are measured side by side.
 class BlendingHost : public Host {
  public:
   int OnEvent(IMediaFile* sender, int event, intptr_t p1, intptr_t p2, intptr_t p3,
@@ -543,18 +548,26 @@ class BlendingHost : public Host {
         cue.rect.y = info->height - 40 - cue.rect.h;
         const zorvex::PicturePlanes planes =
             zorvex::I420FramePlanes(info->data, info->width, info->height);
+        const bool plain = (turn++ & 1) != 0;
         const auto t0 = Clock::now();
-        zorvex::BlendOverlayBitmap(planes, &cue.rect, info->width, info->height);
+        if (plain) {
+          zorvex::BlendOverlayBitmapWith(zorvex::BlendBlocksScalar, planes, &cue.rect, nullptr,
+                                         info->width, info->height);
+        } else {
+          zorvex::BlendOverlayBitmapInk(planes, &cue.rect, &cue.ink, info->width, info->height);
+        }
         const double us = Ms(Clock::now() - t0) * 1000;
         std::lock_guard g(blendMutex);
-        blendUs.push_back(us);
+        (plain ? plainUs : blendUs).push_back(us);
       }
     }
     return Host::OnEvent(sender, event, p1, p2, p3, p4);
   }
   Cue cue;
+  std::atomic<unsigned> turn{0};
   std::mutex blendMutex;
   std::vector<double> blendUs;  // guarded by blendMutex
+  std::vector<double> plainUs;  // guarded by blendMutex
 };
 
 int BlendPlay(const std::string& clip, double seconds) {
@@ -569,6 +582,8 @@ int BlendPlay(const std::string& clip, double seconds) {
   std::lock_guard g(host.blendMutex);
   std::printf("blend_samples %zu\nblend_median_us %.1f\nblend_p90_us %.1f\n", host.blendUs.size(),
               Percentile(host.blendUs, 0.5), Percentile(host.blendUs, 0.9));
+  std::printf("blend_plain_samples %zu\nblend_plain_median_us %.1f\nblend_plain_p90_us %.1f\n",
+              host.plainUs.size(), Percentile(host.plainUs, 0.5), Percentile(host.plainUs, 0.9));
   return 0;
 }
 

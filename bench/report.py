@@ -102,6 +102,14 @@ def main():
         add(f"Blend two-line 81 px cue ({int(r.get('rect_w', 0))}x{int(r.get('rect_h', 0))}) "
             "onto 1920x1080, us vs 0.5 % of 33.3 ms", fmt(us, 1), fmt(budget, 1), us / budget,
             "<= 1x", us <= budget)
+    plain = run("BM_BlendSubtitle1080pPlain/real_time")
+    for key, what in (("BM_BlendSubtitle1080pInk/real_time", "ink spans, plain kernel"),
+                      ("BM_BlendSubtitle1080p/real_time", "ink spans + SIMD kernel (the library's)")):
+        r = run(key)
+        if r and plain:
+            add(f"Blend two-line cue onto 1920x1080, {what}, us vs every column with the plain "
+                "kernel", fmt(seconds(r) * 1e6, 1), fmt(seconds(plain) * 1e6, 1),
+                seconds(r) / seconds(plain), "-")
     r = run("BM_DrawSubtitle/real_time")
     if r:
         us = seconds(r) * 1e6
@@ -259,7 +267,15 @@ def main():
                 f"before (closed: {fmt(p(f'{key}.reopen.closed_rss_mb'), 1)} MB; before the "
                 f"first Open: {fmt(p(f'{key}.reopen.loaded_rss_mb'), 1)} MB)", fmt(a, 1),
                 fmt(b, 1), a / b, "<= 1.05x", a / b <= 1.05)
-    a = p("h264_1080p.blend.blend_median_us")
+    a, b = p("h264_1080p.blend.blend_median_us"), p("h264_1080p.blend.blend_plain_median_us")
+    if a is not None and b:
+        add(f"{hd}: blend of the two-line cue during playback, median us per picture, ink spans + "
+            f"SIMD vs every column with the plain kernel, by turns on the same run (p90 "
+            f"{fmt(p('h264_1080p.blend.blend_p90_us'), 1)} vs "
+            f"{fmt(p('h264_1080p.blend.blend_plain_p90_us'), 1)})", fmt(a, 1), fmt(b, 1), a / b,
+            "-")
+        add(f"{hd}: blend during playback, median us per picture vs 200 us", fmt(a, 1), "200",
+            a / 200, "<= 1x", a <= 200)
     hot = run("BM_BlendSubtitle1080p/real_time")
     if a is not None and hot:
         add(f"{hd}: blend of the two-line cue during playback, on each decoded picture in the "
@@ -414,14 +430,16 @@ def main():
         "- `zorvex play --quiet` against `bench/bare_host.cpp`: both load libzorvex.so with "
         "dlopen, play the clip to its end and pull 20 ms of audio every 20 ms; CPU from wait4.\n"
         "- Blend during playback: the listener blends the two-line cue onto each decoded "
-        "picture it is given, where the library blends, and times only the blend.\n")
+        "picture it is given, where the library blends, and times only the blend: by turns "
+        "the library's path (ink spans measured once per bitmap, the kernel chosen by cpuid) "
+        "and the plain one (every column, the plain kernel).\n")
     # Sections kept in this file by other scripts (bench/peak_rss.sh) or by hand
     # (the track switch, measured with zorvex_track_switch; exact seeks, with
     # zorvex_exact_seek; 4K memory beside mpv) stay.
     try:
         with open(out_path) as f:
             old = f.read()
-        for name in ("peak-rss", "track-switch", "exact-seek", "uhd-memory"):
+        for name in ("peak-rss", "track-switch", "exact-seek", "uhd-memory", "subtitle-blend"):
             start, end = old.find(f"<!-- {name} -->"), old.find(f"<!-- /{name} -->")
             if start >= 0 and end > start:
                 md.append(old[start:end + len(f"<!-- /{name} -->")] + "\n")

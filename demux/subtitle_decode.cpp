@@ -65,7 +65,7 @@ void Demuxer::DrawEmbeddedTexts(SubtitleOverlay* overlay, const std::vector<std:
                                       subtitleFontHeight, WidthInsideOutline(subtitleMaxHeight, ring));
     bitmap = AddOutline(std::move(bitmap), ring, &bits);
     if (bitmap == nullptr) continue;
-    if (BitmapToOverlayBitmap(*bitmap, bits, overlay->sub.rects[i])) overlay->ready[i] = 1;
+    if (BitmapToOverlayBitmap(*bitmap, bits, overlay->sub.rects[i])) MarkReady(overlay, static_cast<unsigned>(i));
   }
 }
 

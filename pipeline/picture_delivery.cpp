@@ -355,7 +355,7 @@ void PictureDelivery::ApplyOverlays(uint8_t* picture, int w, int h, double t) {
     for (unsigned i = 0; i < flagged; ++i) {
       OverlayBitmap* rect = ov->sub.rects[i];
       if (ov->ready[i] && rect != nullptr && rect->w > 0 && rect->h > 0) {
-        BlendOverlayBitmap(planes, rect, w, h);
+        BlendOverlayBitmapInk(planes, rect, &ov->ink[i], w, h);
       }
     }
   });

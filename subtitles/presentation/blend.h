@@ -8,7 +8,12 @@
 
 #include <cstdint>
 
+#include "subtitles/presentation/ink_extents.h"
 #include "subtitles/presentation/overlay.h"
+
+#if defined(__SSE2__)
+#define ZORVEX_HAVE_BLEND_SSE2 1
+#endif
 
 namespace zorvex {
 
@@ -38,6 +43,50 @@ PicturePlanes I420FramePlanes(uint8_t* frame, int w, int h);
 // and changes nothing in them.
 void BlendOverlayBitmap(const PicturePlanes& picture, const OverlayBitmap* rect, int pictureWidth,
                         int pictureHeight);
+
+// The same, passing over the columns of each row (pair) that `ink` (one span
+// per bitmap row, from MeasureInk) shows transparent; a null or mismatched
+// `ink` covers every column. The picture comes out byte for byte as from
+// BlendOverlayBitmap.
+void BlendOverlayBitmapInk(const PicturePlanes& picture, const OverlayBitmap* rect,
+                           const InkExtents* ink, int pictureWidth, int pictureHeight);
+
+// The palette as one table per component and as its entries
+// (A<<24 | Y<<16 | U<<8 | V), indexed by bitmap value.
+struct BlendPalette {
+  uint32_t entry[256];
+  uint8_t a[256];
+  uint8_t y[256];
+  uint8_t u[256];
+  uint8_t v[256];
+};
+
+// Blends `blocks` full 2 x 2 blocks: bitmap rows `top` and `bottom` over
+// luma rows y0, y1 (at the block's left pixel) and the blocks' chroma samples
+// from u[0], v[0]. Reads and writes nothing beyond those samples.
+using BlendBlocksFunction = void (*)(const uint8_t* top, const uint8_t* bottom,
+                                     const BlendPalette& palette, uint8_t* y0, uint8_t* y1,
+                                     uint8_t* u, uint8_t* v, int blocks);
+
+// The block kernel the entry points use: the first call picks it by cpuid
+// (SSE2, else plain), once, under std::call_once.
+BlendBlocksFunction SelectedBlendBlocks();
+// The choice rule alone, for given processor features.
+BlendBlocksFunction ChooseBlendBlocks(bool hasSse2);
+
+// The kernels, callable directly (tests force each one). The SSE2 one exists
+// only where the compiler targets SSE2 and runs only where the processor has it.
+void BlendBlocksScalar(const uint8_t* top, const uint8_t* bottom, const BlendPalette& palette,
+                       uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int blocks);
+#if defined(ZORVEX_HAVE_BLEND_SSE2)
+void BlendBlocksSse2(const uint8_t* top, const uint8_t* bottom, const BlendPalette& palette,
+                     uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int blocks);
+#endif
+
+// BlendOverlayBitmapInk with a given kernel.
+void BlendOverlayBitmapWith(BlendBlocksFunction kernel, const PicturePlanes& picture,
+                            const OverlayBitmap* rect, const InkExtents* ink, int pictureWidth,
+                            int pictureHeight);
 
 namespace blend_detail {
 

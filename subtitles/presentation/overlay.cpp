@@ -30,6 +30,12 @@ SubtitleOverlay* NewOverlayWithRects(unsigned n) {
   return overlay;
 }
 
+void MarkReady(SubtitleOverlay* overlay, unsigned i) {
+  if (i >= 8 || i >= overlay->sub.num_rects || overlay->sub.rects[i] == nullptr) return;
+  overlay->ready[i] = 1;
+  MeasureInk(*overlay->sub.rects[i], &overlay->ink[i]);
+}
+
 void ReleaseOverlay(SubtitleOverlay* overlay) {
   if (overlay == nullptr) return;
   AVSubtitle& sub = overlay->sub;

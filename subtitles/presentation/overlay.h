@@ -11,17 +11,17 @@
 
 #include <cstdint>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
+#include "subtitles/presentation/ink_extents.h"
+#include "subtitles/presentation/overlay_bitmap.h"
 
 namespace zorvex {
-
-using OverlayBitmap = AVSubtitleRect;
 
 struct SubtitleOverlay {
   double pts = 0.0;       // anchor of the display window, seconds
   uint8_t ready[8] = {};  // ready[i]: sub.rects[i] holds a bitmap to blend
+  // ink[i]: where sub.rects[i] has ink, measured by MarkReady; empty means
+  // unknown (the whole rectangle is blended).
+  InkExtents ink[8];
   AVSubtitle sub = {};
   // True when sub was filled by avcodec_decode_subtitle2, so its rectangles
   // are released the way FFmpeg requires.
@@ -33,6 +33,9 @@ struct SubtitleOverlay {
 SubtitleOverlay* NewOverlayWithOneRect();
 // The same with n (1 to 8) empty rectangles.
 SubtitleOverlay* NewOverlayWithRects(unsigned n);
+// Sets ready[i] for a rectangle whose bitmap is complete and measures its ink
+// (i < 8 and < sub.num_rects).
+void MarkReady(SubtitleOverlay* overlay, unsigned i);
 // Null is allowed.
 void ReleaseOverlay(SubtitleOverlay* overlay);
 

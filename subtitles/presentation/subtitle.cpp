@@ -181,7 +181,7 @@ SubtitleOverlay* Subtitle::MakeOverlay(const SubtitleCue& cue) {
     ReleaseOverlay(overlay);
     return nullptr;
   }
-  overlay->ready[0] = 1;
+  MarkReady(overlay, 0);
   return overlay;
 }
 

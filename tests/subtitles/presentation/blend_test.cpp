@@ -10,6 +10,13 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include "runtime/cpu_features.h"
+#include "subtitles/presentation/ink_extents.h"
+#include "subtitles/presentation/overlay.h"
 #include "tests/imageconv/page_guarded_buffer.h"
 
 namespace zorvex {
@@ -517,6 +524,210 @@ TEST(BlendOverlayBitmap, EveryPositionAndSizeOnASmallPicture) {
       }
     }
   }
+}
+
+
+// ---------------------------------------------------------------------------
+// The block kernels and the ink spans.
+
+struct Kernel {
+  const char* name;
+  BlendBlocksFunction blend;
+  bool runnable;  // the processor has the instructions it uses
+};
+
+std::vector<Kernel> Kernels() {
+  std::vector<Kernel> list = {{"scalar", BlendBlocksScalar, true}};
+#if defined(ZORVEX_HAVE_BLEND_SSE2)
+  list.push_back({"sse2", BlendBlocksSse2, CpuHasSse2()});
+#endif
+  return list;
+}
+
+TEST(BlendKernels, ChoiceFollowsTheProcessorFeatures) {
+  EXPECT_EQ(ChooseBlendBlocks(false), BlendBlocksScalar);
+#if defined(ZORVEX_HAVE_BLEND_SSE2)
+  EXPECT_EQ(ChooseBlendBlocks(true), BlendBlocksSse2);
+  if (CpuHasSse2()) {
+    EXPECT_EQ(SelectedBlendBlocks(), BlendBlocksSse2);
+  }
+#endif
+}
+
+// A palette with transparent, opaque and partly transparent entries, and
+// saturated values, so sums and products reach their ends.
+BlendPalette RandomPalette(std::mt19937& rng) {
+  BlendPalette p;
+  for (int i = 0; i < 256; ++i) {
+    const int kind = static_cast<int>(rng() % 4);
+    p.a[i] = kind == 0 ? 0 : kind == 1 ? 255 : static_cast<uint8_t>(rng());
+    const bool extreme = rng() % 4 == 0;
+    p.y[i] = extreme ? 255 : static_cast<uint8_t>(rng());
+    p.u[i] = extreme ? 255 : static_cast<uint8_t>(rng());
+    p.v[i] = extreme ? 255 : static_cast<uint8_t>(rng());
+    p.entry[i] = Entry(p.a[i], p.y[i], p.u[i], p.v[i]);
+  }
+  return p;
+}
+
+// Every kernel against the plain one on 1 to 32 blocks (2 to 64 pixels), with
+// each of the six rows in its own buffer: at a page end (a read or write
+// past the last sample faults) and at each of 16 offsets after a page start
+// (one before the first faults).
+TEST(BlendKernels, SimdKernelsMatchThePlainOneAtEveryWidthAndAlignment) {
+  std::mt19937 rng(255);
+  for (const Kernel& kernel : Kernels()) {
+    if (!kernel.runnable) continue;
+    for (int blocks = 1; blocks <= 32; ++blocks) {
+      const size_t n = static_cast<size_t>(blocks);
+      for (int offset = -1; offset < 16; ++offset) {  // -1: at the page end
+        const Placement placement = offset < 0 ? Placement::kAtPageEnd : Placement::kAtPageStart;
+        const size_t skip = offset < 0 ? 0 : static_cast<size_t>(offset);
+        PageGuardedBuffer top(2 * n + skip, placement), bottom(2 * n + skip, placement);
+        PageGuardedBuffer y0(2 * n + skip, placement), y1(2 * n + skip, placement);
+        PageGuardedBuffer u(n + skip, placement), v(n + skip, placement);
+        for (int round = 0; round < 4; ++round) {
+          const BlendPalette palette = RandomPalette(rng);
+          for (PageGuardedBuffer* b : {&top, &bottom, &y0, &y1, &u, &v})
+            for (size_t i = 0; i < b->size(); ++i) (*b)[i] = static_cast<uint8_t>(rng());
+          // Round 1: wholly transparent stretches (index 0, alpha 0) beside
+          // inked ones.
+          if (round == 1) {
+            for (size_t i = 0; i < 2 * n; ++i) {
+              if ((i / 16) % 2 == 0) top[skip + i] = bottom[skip + i] = 0;
+            }
+          }
+          std::vector<uint8_t> ey0(y0.data() + skip, y0.data() + skip + 2 * n);
+          std::vector<uint8_t> ey1(y1.data() + skip, y1.data() + skip + 2 * n);
+          std::vector<uint8_t> eu(u.data() + skip, u.data() + skip + n);
+          std::vector<uint8_t> ev(v.data() + skip, v.data() + skip + n);
+          BlendPalette used = palette;
+          if (round == 1) {
+            used.a[0] = 0;
+            used.entry[0] &= 0x00FFFFFFu;
+          }
+          BlendBlocksScalar(top.data() + skip, bottom.data() + skip, used, ey0.data(), ey1.data(),
+                            eu.data(), ev.data(), blocks);
+          top.SetReadOnly(true);
+          bottom.SetReadOnly(true);
+          kernel.blend(top.data() + skip, bottom.data() + skip, used, y0.data() + skip,
+                       y1.data() + skip, u.data() + skip, v.data() + skip, blocks);
+          top.SetReadOnly(false);
+          bottom.SetReadOnly(false);
+          const std::string where = std::string(kernel.name) + ", " + std::to_string(blocks) +
+                                    " blocks, offset " + std::to_string(offset);
+          ASSERT_EQ(std::vector<uint8_t>(y0.data() + skip, y0.data() + skip + 2 * n), ey0) << where;
+          ASSERT_EQ(std::vector<uint8_t>(y1.data() + skip, y1.data() + skip + 2 * n), ey1) << where;
+          ASSERT_EQ(std::vector<uint8_t>(u.data() + skip, u.data() + skip + n), eu) << where;
+          ASSERT_EQ(std::vector<uint8_t>(v.data() + skip, v.data() + skip + n), ev) << where;
+        }
+      }
+    }
+  }
+}
+
+TEST(InkExtents, EachRowSpansItsFirstToItsLastInkedPixel) {
+  // Indices 0 and 2 are transparent, 1 is inked (alpha 1 is ink too).
+  const char* rows[] = {"000000", "010000", "000001", "210120", "111111", "222222", "100001"};
+  const InkSpan expected[] = {{0, 0}, {1, 2}, {5, 6}, {1, 4}, {0, 6}, {0, 0}, {0, 6}};
+  GuardedBitmap bitmap(0, 0, 6, 7, 6, Placement::kAtPageEnd);
+  bitmap.SetEntry(1, Entry(1, 0, 0, 0));
+  bitmap.SetEntry(2, Entry(0, 255, 255, 255));
+  for (int r = 0; r < 7; ++r)
+    for (int c = 0; c < 6; ++c) bitmap.Index(c, r) = static_cast<uint8_t>(rows[r][c] - '0');
+  InkExtents ink;
+  bitmap.Freeze(true);
+  ASSERT_TRUE(MeasureInk(bitmap.rect, &ink));
+  bitmap.Freeze(false);
+  ASSERT_EQ(ink.size(), 7u);
+  for (int r = 0; r < 7; ++r) {
+    if (expected[r].begin == expected[r].end) {
+      EXPECT_EQ(ink[r].begin, ink[r].end) << "row " << r << " has no ink";
+      continue;
+    }
+    EXPECT_EQ(ink[r].begin, expected[r].begin) << "row " << r;
+    EXPECT_EQ(ink[r].end, expected[r].end) << "row " << r;
+  }
+  AVSubtitleRect empty{};
+  EXPECT_FALSE(MeasureInk(empty, &ink));
+  EXPECT_TRUE(ink.empty());
+}
+
+TEST(InkExtents, MarkReadyMeasuresTheRectangle) {
+  SubtitleOverlay* overlay = NewOverlayWithOneRect();
+  ASSERT_NE(overlay, nullptr);
+  AVSubtitleRect* rect = overlay->sub.rects[0];
+  rect->w = 4;
+  rect->h = 2;
+  rect->linesize[0] = 4;
+  rect->data[0] = static_cast<uint8_t*>(av_mallocz(8));
+  rect->data[1] = static_cast<uint8_t*>(av_mallocz(1024));
+  ASSERT_NE(rect->data[0], nullptr);
+  ASSERT_NE(rect->data[1], nullptr);
+  const uint32_t opaque = kOpaqueWhite;
+  std::memcpy(rect->data[1] + 4, &opaque, 4);
+  rect->data[0][6] = 1;  // row 1, column 2
+  MarkReady(overlay, 0);
+  EXPECT_EQ(overlay->ready[0], 1);
+  ASSERT_EQ(overlay->ink[0].size(), 2u);
+  EXPECT_EQ(overlay->ink[0][0].begin, overlay->ink[0][0].end);
+  EXPECT_EQ(overlay->ink[0][1].begin, 2);
+  EXPECT_EQ(overlay->ink[0][1].end, 3);
+  ReleaseOverlay(overlay);
+}
+
+// Bitmaps whose rows have transparent margins of every width (and whole
+// transparent rows), blended through their measured ink with each kernel, at
+// random places on guarded planes: the same bytes as the per-sample statement.
+TEST(BlendOverlayBitmap, InkSpansAndKernelsMatchThePerSampleReference) {
+  std::mt19937 rng(1080);
+  auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (const Kernel& kernel : Kernels()) {
+    if (!kernel.runnable) continue;
+    for (Placement placement : {Placement::kAtPageEnd, Placement::kAtPageStart}) {
+      for (int i = 0; i < 1500; ++i) {
+        const int W = uniform(1, 80), H = uniform(1, 12);
+        const int w = uniform(1, 90), h = uniform(1, 14);
+        const int linesize = w + uniform(0, 3);
+        GuardedPicture picture(W, H, placement);
+        picture.Randomize(rng);
+        GuardedBitmap bitmap(uniform(-12, W + 12), uniform(-4, H + 4), w, h, linesize, placement);
+        // Indices below 64 are transparent.
+        for (int e = 0; e < 256; ++e) {
+          const uint32_t a = e < 64 ? 0 : e < 128 ? 255 : 1 + rng() % 255;
+          bitmap.SetEntry(e, Entry(a, rng() & 255, rng() & 255, rng() & 255));
+        }
+        for (int r = 0; r < h; ++r) {
+          const bool blank = uniform(0, 4) == 0;
+          const int b = uniform(0, w), e = uniform(b, w);
+          for (int c = 0; c < linesize; ++c) {
+            const bool inside = !blank && c >= b && c < e;
+            bitmap.Index(c, r) = static_cast<uint8_t>(inside ? rng() & 255 : rng() & 63);
+          }
+        }
+        InkExtents ink;
+        ASSERT_TRUE(MeasureInk(bitmap.rect, &ink));
+        const PlaneCopy expected = ReferenceBlend(picture, bitmap);
+        bitmap.Freeze(true);
+        BlendOverlayBitmapWith(kernel.blend, picture.Planes(), &bitmap.rect, &ink, W, H);
+        bitmap.Freeze(false);
+        ASSERT_TRUE(PlaneCopy(picture) == expected)
+            << kernel.name << ", " << Describe(picture, bitmap.rect);
+      }
+    }
+  }
+}
+
+// Spans that do not belong to the rectangle (another height) are not trusted.
+TEST(BlendOverlayBitmap, InkOfAnotherHeightBlendsEveryColumn) {
+  GuardedPicture picture(8, 4, Placement::kAtPageEnd);
+  picture.Fill(16, 128, 128);
+  GuardedBitmap bitmap(0, 0, 8, 4, 8, Placement::kAtPageEnd);
+  bitmap.SetEntry(0, kOpaqueWhite);
+  const InkExtents wrong(3, InkSpan{0, 0});
+  BlendOverlayBitmapInk(picture.Planes(), &bitmap.rect, &wrong, 8, 4);
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 8; ++c) ASSERT_EQ(picture.Y(c, r), 235) << c << "," << r;
 }
 
 }  // namespace
