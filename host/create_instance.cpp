@@ -29,6 +29,7 @@ CreateInstanceParams ReadCreateInstanceParams(const CreateInstanceParams* params
   copy(&CreateInstanceParams::subtitlePath);
   copy(&CreateInstanceParams::subtitleOutline);
   copy(&CreateInstanceParams::hdrPassthrough);
+  copy(&CreateInstanceParams::subtitleStyle);
   return record;
 }
 
@@ -42,6 +43,7 @@ CFFmpegMediaFile* CreateInstanceFromParams(const CreateInstanceParams* params) {
   choice.subtitleTrack = record.subtitleTrack;
   if (record.subtitlePath != nullptr) choice.subtitlePath = record.subtitlePath;
   choice.subtitleOutline = record.subtitleOutline;
+  choice.subtitleStyle = record.subtitleStyle;
   CFFmpegMediaFile* instance = CFFmpegMediaFile::Create(record.path, record.listener, true);
   instance->SetTrackChoice(std::move(choice));
   // Counts beyond any machine are cut by the Demuxer; a huge unsigned one

@@ -11,9 +11,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zorvex {
+
+class StyledSubtitles;
 
 // The clock thread's own record of what it last showed.
 struct DeliveryState {
@@ -38,6 +41,9 @@ struct PlaybackSession {
   std::vector<uint8_t> canvas;
   int32_t canvasWidth = 0;
   int32_t canvasHeight = 0;
+  // ASS/SSA cues drawn with their own styles (the styled look), filled by
+  // the Demuxer or from a file beside the media; null in the plain look.
+  std::shared_ptr<StyledSubtitles> styled;
 
   std::atomic<int32_t> pictureWidth{0};
   std::atomic<int32_t> pictureHeight{0};

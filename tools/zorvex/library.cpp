@@ -58,6 +58,7 @@ IMediaFile* Library::Create(const std::u16string& media, IMediaFileListener* lis
     subtitleFile = Utf8ToUtf16(tracks->subtitleFile);
     params.subtitlePath = subtitleFile.c_str();
     params.subtitleOutline = tracks->subtitleOutline;
+    params.subtitleStyle = tracks->subtitleStyle;
   }
   return createEx_(&params);
 }

@@ -29,6 +29,7 @@ struct TrackOptions {
   int subtitleTrack = 0;
   std::string subtitleFile;
   int subtitleOutline = 0;  // pixels
+  int subtitleStyle = 0;    // 0 plain, 1 ASS/SSA with their own styles
 };
 
 struct PlayOptions {
