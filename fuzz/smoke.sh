@@ -6,7 +6,7 @@ set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build-fuzz-smoke}
 seconds=${2:-30}
-targets="subtitle_stream srt smi ass dialogue_text subtitle_draw blend outline rgb_to_i420 demuxer"
+targets="subtitle_stream srt smi ass dialogue_text subtitle_draw blend outline rgb_to_i420 demuxer styled_ass"
 CC=clang CXX=clang++ cmake -S "$src" -B "$build" -G Ninja -DZORVEX_WERROR=ON \
   -DZORVEX_BUILD_FUZZ=ON -DZORVEX_SANITIZE=address -DZORVEX_BUILD_TESTS=OFF \
   -DZORVEX_BUILD_TOOLS=OFF >/dev/null
