@@ -30,42 +30,47 @@ void BlendOne(const PicturePlanes& picture, const ASS_Image& image, int pictureW
   if (opacity == 0) return;
   const YuvColour c =
       RgbToLimitedYuv(image.color >> 24, (image.color >> 16) & 0xFF, (image.color >> 8) & 0xFF);
-  auto alphaAt = [&](int px, int py) -> uint32_t {
-    const uint8_t coverage = image.bitmap[static_cast<ptrdiff_t>(py - image.dst_y) * image.stride +
-                                          (px - image.dst_x)];
-    return DivideBy255(coverage * opacity);
-  };
-
-  for (int py = y0; py < y1; ++py) {
-    uint8_t* row = picture.y + static_cast<ptrdiff_t>(py) * picture.yStride;
-    for (int px = x0; px < x1; ++px) {
-      const uint32_t a = alphaAt(px, py);
-      if (a != 0) row[px] = Blend<0>(a, row[px], c.y);
-    }
-  }
-
-  // Chroma: each block the image touches, with the alpha of its covered
-  // pixels summed (an uncovered pixel adds 0), as the palette blender does
-  // for its lone pixels, pairs and full blocks.
+  // One chroma row at a time: its (one or two) luma rows are blended pixel
+  // by pixel while each block's alpha is summed (an uncovered pixel adds 0),
+  // then the block's chroma at a quarter of that sum, as the palette blender
+  // does for its lone pixels, pairs and full blocks. Columns go in chunks so
+  // the sums stay on the stack.
+  constexpr int kChunk = 512;  // luma columns, even
+  uint32_t sums[kChunk / 2 + 1];
   const int chromaWidth = pictureWidth / 2;
   const int chromaHeight = pictureHeight / 2;
-  const int cx1 = std::min((x1 + 1) / 2, chromaWidth);
-  const int cy1 = std::min((y1 + 1) / 2, chromaHeight);
-  for (int cy = y0 / 2; cy < cy1; ++cy) {
-    uint8_t* u = picture.u + static_cast<ptrdiff_t>(cy) * picture.uStride;
-    uint8_t* v = picture.v + static_cast<ptrdiff_t>(cy) * picture.vStride;
-    for (int cx = x0 / 2; cx < cx1; ++cx) {
-      uint32_t sum = 0;
-      for (int py = 2 * cy; py < 2 * cy + 2; ++py) {
-        if (py < y0 || py >= y1) continue;
-        for (int px = 2 * cx; px < 2 * cx + 2; ++px) {
-          if (px >= x0 && px < x1) sum += alphaAt(px, py);
+  for (int pairTop = y0 & ~1; pairTop < y1; pairTop += 2) {
+    const int cy = pairTop >> 1;
+    const bool chroma = cy < chromaHeight;
+    for (int chunk = x0 & ~1; chunk < x1; chunk += kChunk) {
+      const int from = std::max(chunk, x0);
+      const int to = std::min(chunk + kChunk, x1);
+      const int blocks = ((to - 1) >> 1) - (chunk >> 1) + 1;
+      std::fill(sums, sums + blocks, 0u);
+      bool any = false;
+      for (int py = std::max(pairTop, y0); py < std::min(pairTop + 2, y1); ++py) {
+        uint8_t* row = picture.y + static_cast<ptrdiff_t>(py) * picture.yStride;
+        const uint8_t* cover = image.bitmap + static_cast<ptrdiff_t>(py - image.dst_y) * image.stride;
+        for (int px = from; px < to; ++px) {
+          const uint32_t coverage = cover[px - image.dst_x];
+          if (coverage == 0) continue;
+          const uint32_t a = DivideBy255(coverage * opacity);
+          if (a == 0) continue;
+          row[px] = Blend<0>(a, row[px], c.y);
+          sums[(px >> 1) - (chunk >> 1)] += a;
+          any = true;
         }
       }
-      const uint32_t a = sum >> 2;
-      if (a == 0) continue;
-      u[cx] = Blend<0>(a, u[cx], c.u);
-      v[cx] = Blend<0>(a, v[cx], c.v);
+      if (!chroma || !any) continue;
+      uint8_t* u = picture.u + static_cast<ptrdiff_t>(cy) * picture.uStride;
+      uint8_t* v = picture.v + static_cast<ptrdiff_t>(cy) * picture.vStride;
+      for (int b = 0; b < blocks; ++b) {
+        const int cx = (chunk >> 1) + b;
+        const uint32_t a = sums[b] >> 2;
+        if (a == 0 || cx >= chromaWidth) continue;
+        u[cx] = Blend<0>(a, u[cx], c.u);
+        v[cx] = Blend<0>(a, v[cx], c.v);
+      }
     }
   }
 }
