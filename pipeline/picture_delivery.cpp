@@ -84,7 +84,8 @@ int PictureDelivery::RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint
   if (EventTarget* target = gate.TargetLocked()) {
     int w = s.pictureWidth, h = s.pictureHeight;
     if (withOverlay) ApplyOverlays(buffer, w, h, s.lastPictureTime);
-    if (withOverlay) ApplyStyled(s, buffer, w, h, s.lastPictureTime);
+    // The styled cues are already on the repeated picture, drawn at its own
+    // time; blending them again would build up every half-transparent pixel.
     DeliveredPicture info{ToColorFormat(d.lastPixelFormat), buffer,
                           static_cast<int32_t>(d.lastPictureSize), w, h};
     target->OnEvent(kPipelinePicture, reinterpret_cast<intptr_t>(&info), 0, 0, 0);

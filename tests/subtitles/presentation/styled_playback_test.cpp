@@ -146,5 +146,51 @@ TEST(StyledPlayback, TheSquareShowsWhereAndWhenTheScriptSaysInRed) {
   }
 }
 
+// While paused the last picture goes out again: a half-transparent cue must
+// not be blended onto it once more at every repeat.
+TEST(StyledPlayback, PauseRepeatsTheHalfTransparentCueWithoutDarkeningIt) {
+  // With sound: the pictures follow the audio pulled, and the time a repeat
+  // is drawn at is the picture's.
+  const std::string clip = test::MakeClip(
+      "styled_counter_sound_2s.mp4",
+      std::string(kCounterInput) + " -f lavfi -i sine=frequency=440:duration=2" + kCounterOutput +
+          " -c:a aac");
+  std::string script = kScript;
+  script.replace(script.find("\\c&H0000FF&"), 11, "\\c&H0000FF&\\1a&H80&");
+  const std::string media = Beside("styled_pause", clip, "movie.ass", script);
+  RecordingListener listener;
+  listener.keepPictures = true;
+  const std::u16string path = test::ToU16(media);
+  CreateInstanceParams params{sizeof(CreateInstanceParams), path.c_str(), &listener};
+  params.subtitleStyle = 1;
+  IMediaFile* file = Library().createEx(&params);
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->Open(), 1);
+  test::AudioPuller puller(file);
+  auto squareShown = [&] {
+    for (const RecordedEvent& e : listener.Events()) {
+      if (e.event == kEventPicture && e.width == kW && Look(e).index * kFrameMs >= 600) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(test::WaitFor(squareShown, kPlayTimeoutMs));
+  file->Pause();
+  const size_t pictures = listener.Count(kEventPicture);
+  ASSERT_TRUE(listener.WaitForCount(kEventPicture, pictures + 4, 10000));
+  std::vector<int> luma;
+  for (const RecordedEvent& e : listener.Events()) {
+    if (e.event == kEventPicture && e.width == kW) luma.push_back(e.picture[80 * kW + 100]);
+  }
+  puller.Stop();
+  file->Close();
+  Library().destroy(file);
+  ASSERT_GE(luma.size(), 5u);
+  // Half red over the clip's 16: between the two, and the same every time.
+  const int last = luma.back();
+  EXPECT_GT(last, 30);
+  EXPECT_LT(last, 70);
+  for (size_t i = luma.size() - 4; i < luma.size(); ++i) EXPECT_EQ(luma[i], last) << i;
+}
+
 }  // namespace
 }  // namespace zorvex
