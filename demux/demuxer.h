@@ -22,6 +22,7 @@
 #include <initializer_list>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +50,7 @@ extern "C" {
 
 namespace zorvex {
 
+class StyledSubtitles;
 class ToneMapper;
 
 // Capacity of the resampler's output buffer: 192,000 stereo 16-bit samples.
@@ -273,6 +275,15 @@ class Demuxer : public Thread {
   std::atomic<int> subtitleMaxHeight{0};
   std::atomic<bool> subtitlesEnabled{false};
   std::atomic<int> subtitleOutline{0};  // ring around drawn text, pixels; 0 none
+  // The styled look (demux/styled_track.cpp). Owner's thread, after Init
+  // and before Start: UseStyledSubtitles gives the embedded ASS/SSA stream's
+  // header and the file's attached fonts to `styled` and, when that stream
+  // plays, keeps it so the Demuxer thread feeds it the stream's events in
+  // place of drawing them plain. False: the stream playing is not ASS/SSA.
+  bool UseStyledSubtitles(const std::shared_ptr<StyledSubtitles>& styled);
+  // Gives the file's attached fonts to styled (for a script beside the media).
+  void AddAttachedFonts(StyledSubtitles& styled) const;
+  void StopStyledSubtitles() { styledSubtitles.reset(); }
   // Which streams Init opens: 0 the default choice, k the k-th stream of
   // its kind (1-based); for subtitles -1 opens none. Set before Init. An
   // audio track the file lacks falls back to the default, a subtitle track
@@ -290,6 +301,8 @@ class Demuxer : public Thread {
   int Run() override;
 
  private:
+  // True when the packet went to the styled look's track (Demuxer thread).
+  bool FeedStyledSubtitle(const AVPacket* packet);
   enum class Wait { kAccepted, kStopped, kSeek };
   enum class Step { kGoOn, kStopped, kSeek, kError };
   enum MarkKind { kMarkVideo, kMarkAudio, kMarkSubtitle, kMarkKinds };
@@ -478,6 +491,8 @@ class Demuxer : public Thread {
   InputGuard input;
   // The stream list the owner's thread reads while the thread plays.
   StreamListCopy streamList;
+  // The styled look's track, fed by DecodeSubtitle; set before Start.
+  std::shared_ptr<StyledSubtitles> styledSubtitles;
 };
 
 }  // namespace zorvex

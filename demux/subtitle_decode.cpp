@@ -16,6 +16,7 @@ namespace zorvex {
 
 bool Demuxer::DecodeSubtitle(AVPacket* packet) {
   if (av->subtitleCodec == nullptr || av->videoCodec == nullptr) return false;
+  if (FeedStyledSubtitle(packet)) return true;
   auto* overlay = new (std::nothrow) SubtitleOverlay();
   if (overlay == nullptr) return false;
 

@@ -3,42 +3,15 @@
 // or read past the picture faults at once. Input: picture w, h (1 byte
 // each), rect x, y (2 bytes each, signed), rect w, h (1 byte each), then the
 // palette and index bytes, repeated as needed.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "fuzz/guarded_picture.h"
 #include "subtitles/presentation/blend.h"
 
-namespace {
-
-class GuardedPicture {
- public:
-  explicit GuardedPicture(size_t size) : size_(size) {
-    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t pages = (size + page - 1) / page;
-    mapped_ = (pages + 1) * page;
-    void* m = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m == MAP_FAILED) std::abort();
-    base_ = static_cast<uint8_t*>(m);
-    if (mprotect(base_ + pages * page, page, PROT_NONE) != 0) std::abort();
-    data_ = base_ + pages * page - size;
-  }
-  ~GuardedPicture() { munmap(base_, mapped_); }
-  uint8_t* data() { return data_; }
-  size_t size() const { return size_; }
-
- private:
-  size_t size_;
-  size_t mapped_ = 0;
-  uint8_t* base_ = nullptr;
-  uint8_t* data_ = nullptr;
-};
-
-}  // namespace
+using zorvex::fuzz::GuardedPicture;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8) return 0;

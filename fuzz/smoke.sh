@@ -13,7 +13,7 @@ set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$src/build-fuzz-smoke}
 seconds=${2:-30}
-targets=${ZORVEX_FUZZ_TARGETS:-"subtitle_stream srt smi ass dialogue_text subtitle_draw blend outline rgb_to_i420 demuxer"}
+targets=${ZORVEX_FUZZ_TARGETS:-"subtitle_stream srt smi ass dialogue_text subtitle_draw blend outline rgb_to_i420 demuxer styled_ass"}
 regress=${ZORVEX_FUZZ_REGRESS:-$src/tests/regress}
 # A UBSan finding ends the run (and so is written as an artifact) instead of
 # scrolling past.

@@ -226,6 +226,13 @@ struct CreateInstanceParams {
   // 8 bits, in its own BT.2020 colours. 0 (or a size that ends before this
   // field): they are tone-mapped to BT.709 SDR (see PictureInfo).
   int32_t hdrPassthrough = 0;
+  // Subtitle look: 0 (or a size that ends before this field) plain white
+  // centred text for every format; 1 ASS and SSA cues (a file beside the
+  // media or an embedded stream) drawn with their own styles, positions,
+  // colours, fades and karaoke, scaled from the script's PlayResX x PlayResY
+  // to the picture, with the fonts attached to the file. SubRip and SAMI
+  // keep the plain look in both.
+  int32_t subtitleStyle = 0;
 };
 
 enum SubtitleSource {

@@ -34,6 +34,7 @@ CreateInstanceParams ReadCreateInstanceParams(const CreateInstanceParams* params
   copy(&CreateInstanceParams::stateEvents);
   copy(&CreateInstanceParams::anyExtension);
   copy(&CreateInstanceParams::hdrPassthrough);
+  copy(&CreateInstanceParams::subtitleStyle);
   return record;
 }
 
@@ -47,6 +48,7 @@ CFFmpegMediaFile* CreateInstanceFromParams(const CreateInstanceParams* params) {
   choice.subtitleTrack = record.subtitleTrack;
   if (record.subtitlePath != nullptr) choice.subtitlePath = record.subtitlePath;
   choice.subtitleOutline = record.subtitleOutline;
+  choice.subtitleStyle = record.subtitleStyle;
   CFFmpegMediaFile* instance = CFFmpegMediaFile::Create(record.path, record.listener, true);
   instance->SetTrackChoice(std::move(choice));
   instance->SetExactSeek(record.exactSeek != 0);

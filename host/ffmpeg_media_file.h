@@ -60,6 +60,7 @@ struct TrackChoice {
   int subtitleTrack = 0;        // with kSubtitleTrack
   std::u16string subtitlePath;  // with kSubtitleFile
   int subtitleOutline = 0;      // pixels
+  int subtitleStyle = 0;        // 1: ASS/SSA with their own styles
 };
 
 // True when the file name's extension occurs in the accepted list.
@@ -186,7 +187,11 @@ class CFFmpegMediaFile final : public IMediaFile,
   // Gives back the pool's spare pictures and the allocator's free memory,
   // once a Close has emptied the queues.
   void ReleaseSessionMemory();
-  void MakeSubtitleWorker();
+  void MakeSubtitleWorker(PlaybackSession& s);
+  // The styled look (host/styled_choice.cpp): an ASS/SSA file `found`, or
+  // with none the embedded ASS/SSA stream, drawn through libass into s.styled.
+  // True when the file is drawn so, and no subtitle worker is needed.
+  bool UseStyledLook(PlaybackSession& s, const std::u16string& found);
   // A seek was requested and the Demuxer has not carried it out yet.
   bool SeekInFlight() const;
   // Code 5 from the Demuxer, with the seek number its reading pass began at.

@@ -105,10 +105,11 @@ void CFFmpegMediaFile::ReleaseSessionMemory() {
   ReturnFreeMemory();
 }
 
-void CFFmpegMediaFile::MakeSubtitleWorker() {
+void CFFmpegMediaFile::MakeSubtitleWorker(PlaybackSession& s) {
   // A second Open replaces the worker of the first (its body has ended).
   workers->subtitle.reset();
   std::u16string found = ChosenSubtitleFile();
+  if (UseStyledLook(s, found)) return;
   if (found.empty()) return;
   auto worker = std::make_unique<Subtitle>(std::move(found));
   worker->sink = static_cast<SubtitleInterface*>(this);
@@ -240,7 +241,7 @@ int CFFmpegMediaFile::DoOpen(std::chrono::steady_clock::time_point* deliverBy) {
   const int fontHeight = static_cast<int>(h / 240.0 * 18.0);
   demuxer.subtitleFontHeight = fontHeight;
   demuxer.subtitleMaxHeight = h;
-  MakeSubtitleWorker();
+  MakeSubtitleWorker(s);
   publish();
   clock.Start();
   if (Subtitle* subtitle = workers->subtitle.get()) {

@@ -120,6 +120,7 @@ typedef struct zorvex_params {
   int32_t state_events;     /* non-zero: events 2056 to 2060 */
   int32_t any_extension;    /* non-zero: any regular file is tried, FFmpeg's probe decides */
   int32_t hdr_passthrough;  /* 1: HDR pictures keep their values (no tone mapping) */
+  int32_t subtitle_style;   /* 1: ASS/SSA with their own styles (libass); 0 the plain look */
 } zorvex_params;
 
 typedef struct zorvex_picture_info {

@@ -3,6 +3,7 @@
 #include "pipeline/picture_delivery.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "imageconv/rgb_to_i420.h"
@@ -11,6 +12,7 @@
 #include "runtime/time.h"
 #include "subtitles/presentation/blend.h"
 #include "subtitles/presentation/overlay.h"
+#include "subtitles/presentation/styled_subtitles.h"
 
 namespace zorvex {
 
@@ -106,6 +108,8 @@ int PictureDelivery::RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint
   if (target != nullptr) {
     int w = s.pictureWidth, h = s.pictureHeight;
     if (withOverlay) ApplyOverlays(buffer, w, h, s.lastPictureTime);
+    // The styled cues are already on the repeated picture, drawn at its own
+    // time; blending them again would build up every half-transparent pixel.
     DeliveredPicture info{ToColorFormat(d.lastPixelFormat), buffer,
                           static_cast<int32_t>(d.lastPictureSize), w, h};
     PictureStamp stamp = d.lastStamp;
@@ -239,6 +243,7 @@ int PictureDelivery::TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32
     if (w > 0 && h > 0 && entry.size >= picBytes) {
       *pts = entry.pts;
       if (withOverlay) ApplyOverlays(entry.data, w, h, *pts);
+      if (withOverlay) ApplyStyled(s, entry.data, w, h, *pts);
       Hold(entry.data);
       s.delivery.lastPicture = entry.data;
       size = static_cast<int>(picBytes);
@@ -262,6 +267,7 @@ int PictureDelivery::TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32
   int size = TakePicture(s, *buffer, *bufferSize, &w, &h, &format, pts, takenIn);
   if (size > 0) {
     if (withOverlay) ApplyOverlays(*buffer, w, h, *pts);
+    if (withOverlay) ApplyStyled(s, *buffer, w, h, *pts);
     DeliverPicture(s, *buffer, size, w, h, format, PictureStamp{*pts, takenIndex, false});
   }
   // The end of the stream is reported only after the last picture went out.
@@ -359,6 +365,13 @@ void PictureDelivery::ApplyOverlays(uint8_t* picture, int w, int h, double t) {
       }
     }
   });
+}
+
+void PictureDelivery::ApplyStyled(const PlaybackSession& s, uint8_t* picture, int w, int h,
+                                  double t) {
+  if (s.styled == nullptr || w <= 0 || h <= 0) return;
+  // Drawn at the picture's own time, so fades and karaoke move with it.
+  s.styled->Draw(I420FramePlanes(picture, w, h), w, h, std::llround(t * 1000.0));
 }
 
 void PictureDelivery::DeliverPicture(PlaybackSession& s, uint8_t* data, int size, int w, int h,

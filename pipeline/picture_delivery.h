@@ -62,6 +62,8 @@ class PictureDelivery {
   int TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize, double* pts,
                      uint64_t* takenIn, bool withOverlay);
   void ApplyOverlays(uint8_t* picture, int w, int h, double t);
+  // The styled look's cues showing at t, when the session has them.
+  void ApplyStyled(const PlaybackSession& s, uint8_t* picture, int w, int h, double t);
   void DeliverPicture(PlaybackSession& s, uint8_t* data, int size, int w, int h, int pixelFormat,
                       PictureStamp stamp, bool placeholder = false);
 

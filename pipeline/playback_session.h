@@ -11,11 +11,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "pipeline/interfaces.h"
 
 namespace zorvex {
+
+class StyledSubtitles;
 
 // The clock thread's own record of what it last showed.
 struct DeliveryState {
@@ -44,6 +47,9 @@ struct PlaybackSession {
   int32_t canvasWidth = 0;
   int32_t canvasHeight = 0;
   PictureLook look;
+  // ASS/SSA cues drawn with their own styles (the styled look), filled by
+  // the Demuxer or from a file beside the media; null in the plain look.
+  std::shared_ptr<StyledSubtitles> styled;
 
   std::atomic<int32_t> pictureWidth{0};
   std::atomic<int32_t> pictureHeight{0};

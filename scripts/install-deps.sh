@@ -15,7 +15,7 @@ runtime=(
   build-essential cmake ninja-build pkg-config
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavfilter-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev fonts-noto-cjk fonts-noto-core libuchardet-dev
-  libsdl2-dev
+  libass-dev libsdl2-dev
 )
 # The tests, the fuzz targets and the benchmarks besides.
 tests=(

@@ -1489,6 +1489,7 @@ TEST(ToolTracks, BadTrackArgumentsAreRefused) {
                                           {"--audio-track", "x"},
                                           {"--subtitle-track", "-1"},
                                           {"--subtitle-outline", "17"},
+                                          {"--subtitle-style", "bold"},
                                           {"--subtitle-file", ""}};
   for (const auto& extra : bad) {
     std::vector<std::string> args = {"play", clip, "--quiet"};
@@ -1496,6 +1497,46 @@ TEST(ToolTracks, BadTrackArgumentsAreRefused) {
     ToolRun run = RunTool(args);
     ASSERT_TRUE(run.exit.has_value());
     EXPECT_EQ(*run.exit, 2) << extra[0] << " " << extra[1];
+  }
+}
+
+// A red square an ASS script places beside the clip shows in the styled
+// look only; the plain look draws no colour.
+TEST(ToolTracks, SubtitleStyleStyledDrawsTheScriptsOwnColourAndPlace) {
+  const std::string clip =
+      MakeClip("tool_styled_black.mp4",
+               "-f lavfi -i color=c=black:size=320x180:rate=25:duration=1 -c:v libx264 "
+               "-pix_fmt yuv420p");
+  const std::string dir = FreshDir("tool_styled");
+  std::filesystem::copy_file(clip, dir + "/movie.mp4");
+  std::ofstream(dir + "/movie.ass", std::ios::binary)
+      << "[Script Info]\nScriptType: v4.00+\nPlayResX: 160\nPlayResY: 90\n\n"
+         "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, Bold, Outline, Shadow, "
+         "Alignment\nStyle: Default,DejaVu Sans,20,&H00FFFFFF,0,0,0,7\n\n"
+         "[Events]\nFormat: Layer, Start, End, Style, Text\n"
+         "Dialogue: 0,0:00:00.00,0:00:01.00,Default,"
+         "{\\pos(40,30)\\c&H0000FF&\\p1}m 0 0 l 20 0 20 20 0 20{\\p0}\n";
+  for (const char* style : {"styled", "plain"}) {
+    SCOPED_TRACE(style);
+    const std::string shot = dir + "/" + style + ".png";
+    ToolRun run = RunTool({"play", dir + "/movie.mp4", "--quiet", "--subtitle-style", style,
+                           "--snapshot", "400:" + shot});
+    ASSERT_TRUE(run.exit.has_value()) << run.err;
+    ASSERT_EQ(*run.exit, 0) << run.err;
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+    ASSERT_TRUE(DecodePng(shot, &width, &height, &rgb));
+    ASSERT_EQ(width, 320);
+    const uint8_t* square = rgb.data() + (static_cast<size_t>(80) * 320 + 100) * 3;
+    const uint8_t* beside = rgb.data() + (static_cast<size_t>(80) * 320 + 140) * 3;
+    if (std::string(style) == "styled") {
+      EXPECT_GT(square[0], 200);
+      EXPECT_LT(square[1], 60);
+      EXPECT_LT(square[2], 60);
+    } else {
+      EXPECT_LT(square[0], 60);
+    }
+    EXPECT_LT(beside[0], 40);
   }
 }
 

@@ -60,6 +60,7 @@ IMediaFile* Library::Create(const std::u16string& media, IMediaFileListener* lis
     params.subtitlePath = subtitleFile.c_str();
     params.subtitleOutline = tracks->subtitleOutline;
     params.anyExtension = tracks->anyExtension ? 1 : 0;
+    params.subtitleStyle = tracks->subtitleStyle;
   }
   return createEx_(&params);
 }

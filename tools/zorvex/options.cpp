@@ -79,7 +79,7 @@ bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 bool IsTrackOption(const std::string& arg) {
   return arg == "--audio-track" || arg == "--subtitle-track" || arg == "--subtitle-file" ||
-         arg == "--subtitle-outline";
+         arg == "--subtitle-outline" || arg == "--subtitle-style";
 }
 
 bool ParseCount(const std::string& text, int limit, int* value) {
@@ -115,6 +115,15 @@ bool ParseTrackOption(const std::string& arg, ArgReader& in, TrackOptions* track
     }
     tracks->subtitleSource = 3;
     tracks->subtitleFile = value;
+  } else if (arg == "--subtitle-style") {
+    if (value == "plain") {
+      tracks->subtitleStyle = 0;
+    } else if (value == "styled") {
+      tracks->subtitleStyle = 1;
+    } else {
+      *error = "--subtitle-style wants 'plain' or 'styled', got '" + value + "'";
+      return false;
+    }
   } else if (!ParseCount(value, 16, &tracks->subtitleOutline)) {
     *error = "--subtitle-outline wants 0 to 16 pixels, got '" + value + "'";
     return false;
@@ -325,6 +334,7 @@ std::string UsageText(const std::string& topic) {
       --subtitle-file PATH    show this subtitle file (beats the streams and the file beside)
       --subtitle-outline PX   a dark ring of PX pixels (0 to 16) around subtitle text
       --any-extension         try the file whatever its extension; FFmpeg's probe decides
+      --subtitle-style plain|styled  ASS/SSA as plain white text (default) or with their own styles
 )";
   static const char kProbe[] =
       R"(  zorvex probe [OPTIONS] MEDIA    what the library and FFmpeg say about MEDIA, as one JSON object

@@ -30,6 +30,7 @@ struct TrackOptions {
   std::string subtitleFile;
   int subtitleOutline = 0;  // pixels
   bool anyExtension = false;  // --any-extension
+  int subtitleStyle = 0;    // 0 plain, 1 ASS/SSA with their own styles
 };
 
 struct PlayOptions {

@@ -1,0 +1,37 @@
+// A picture buffer whose last byte sits against an inaccessible page, so a
+// write or read past it faults at once.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace zorvex::fuzz {
+
+class GuardedPicture {
+ public:
+  explicit GuardedPicture(size_t size) : size_(size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t pages = (size + page - 1) / page;
+    mapped_ = (pages + 1) * page;
+    void* m = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) std::abort();
+    base_ = static_cast<uint8_t*>(m);
+    if (mprotect(base_ + pages * page, page, PROT_NONE) != 0) std::abort();
+    data_ = base_ + pages * page - size;
+  }
+  ~GuardedPicture() { munmap(base_, mapped_); }
+  uint8_t* data() { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  size_t size_;
+  size_t mapped_ = 0;
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+};
+
+}  // namespace zorvex::fuzz
