@@ -238,10 +238,10 @@ int CFFmpegMediaFile::SwitchSubtitles(const TrackChoice& next) {
 }
 
 void CFFmpegMediaFile::StartSubtitleWorker() {
-  MakeSubtitleWorker();
+  std::shared_ptr<PlaybackSession> s = Session();
+  MakeSubtitleWorker(*s);
   Subtitle* subtitle = workers->subtitle.get();
   if (subtitle == nullptr) return;
-  std::shared_ptr<PlaybackSession> s = Session();
   const int64_t atMs = HostPositionMs(*s, s->positionMs.load(), workers->demuxer->GetDurationMs());
   subtitle->maxWidth = s->pictureWidth.load();
   subtitle->maxHeight = s->pictureHeight.load();
