@@ -210,6 +210,9 @@ Demuxer::Step Demuxer::FeedVideo(AVPacket* packet, double t) {
   bool giveBack = false;
   Wait w = WaitFor(
       [&] {
+        // A switch's sound is read on ahead of the pictures (one over their
+        // bound at most): the host waits for it to take over.
+        if (replacingSound) return true;
         DemuxerInterface* l = listener.load();
         if (l != nullptr && l->CanAcceptData(t, kVideoPacket)) return true;
         // The pictures queued wait for their time (ahead of the sound, as
@@ -241,10 +244,13 @@ Demuxer::Step Demuxer::FeedVideo(AVPacket* packet, double t) {
 }
 
 bool Demuxer::HoldVideo(double t) {
+  // After a byte seek the sound waits for the first picture instead.
+  if (soundAwaitsPicture) return false;
   return (!holdingGaveUp && SoundFurtherOn(t, kSoundNearSeconds)) || SoundRunningDry(t);
 }
 
 bool Demuxer::KeepHolding() {
+  if (soundAwaitsPicture) return false;  // see HoldVideo
   if (heldVideo.Full()) {
     // The sound lies further on than the holding reaches: the pictures go
     // on in file order for the rest of the pass.

@@ -1375,14 +1375,16 @@ TEST(ToolWindow, PlayOpensTheWindowPlaysTheSoundAndAnswersKeysAndClicks) {
   };
   EXPECT_LT(whiteInTopLeft(), 10) << "white on the picture before any key";
   const std::string key = "DISPLAY=" + x.display() + " xdotool key --window " + w->id + " ";
-  ASSERT_EQ(std::system((key + "9").c_str()), 0);
+  // The message stands 1.5 s; on a loaded machine a screen grab can take
+  // about as long, so each look follows a fresh key (the volume steps down).
   int white = 0;
   EXPECT_TRUE(WaitFor(
       [&] {
+        if (std::system((key + "9").c_str()) != 0) return false;
         white = whiteInTopLeft();
         return white >= 30;
       },
-      5000))
+      10000))
       << "no message on the picture after a key: " << white << " white pixels";
 
   // A click on the picture pauses (said on the title bar).
