@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The least a host does: load libzorvex.so, play one file to its end with a
 // thread pulling 20 ms of audio every 20 ms, and look at nothing it is given.
 // The anchor for the zorvex tool's own cost. Usage: zorvex_bare_host MEDIA

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How long a host waits for the first picture of a seek, exact against
 // key-picture seeks: SetPosEx (landing on the key picture at or before the
 // target) and Control(kControlSeekExact) (decoding from there to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How often the library's threads wake: while the host holds the listener
 // gate (it blocks 2 s inside a log line delivered on its own thread while the
 // clock wants to deliver pictures), while paused, and while playing. Prints

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Micro-benchmarks, each registered beside the anchor it is judged against so
 // that both run in the same process on the same data. bench/report.py reads
 // the JSON output and turns pairs into ratios.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Peak RSS of a real-time host (one 20 ms unit every 20 ms) playing files
 # whose video stops early or never moves, beside a 1080p clip with audio.
 # Each clip plays in a child of its own for a fixed time; its peak RSS is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pipeline benchmarks on real clips. `zorvex_pipeline_bench all OUT` runs each
 // measurement in a child process of its own (so CPU time and peak RSS from
 // wait4 cover that measurement alone) next to the ffmpeg tool on the same

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Turns one run's outputs into the table and docs/performance.md.
 
 usage: report.py MICRO_JSON PIPELINE_TXT OUT_MD COMMAND

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the benchmarks (Release, build-bench/), makes the clips with the
 # ffmpeg tool (cached in build-bench/bench-clips/), runs the micro-benchmarks
 # and the pipeline benchmarks, prints one table and writes

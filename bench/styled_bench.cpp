@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Subtitle cost per 1080p picture: the plain look's blend of a drawn cue
 // against the styled look's libass draw and blend of the same two lines,
 // still (libass returns its cached images) and mid-fade (drawn anew for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Hostile subtitle files against the subtitle worker: each case runs in a
 // child process of its own (so the peak RSS from wait4 is that case's), and
 // prints the time until the worker has handed over its first overlay or

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Pictures and sound on timelines where the streams do not end together, or
 # where nothing but the pictures sets the pace: a real-time host (one 20 ms
 # unit every 20 ms) plays each clip to its end (`zorvex_pipeline_bench play`).

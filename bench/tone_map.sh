@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # What tone mapping HDR to SDR costs, beside the plain conversion of the same
 # pictures, and whether decode and conversion still keep up with the stream
 # (bench/tone_map_bench.cpp). Writes the section between the tone-map markers

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What tone mapping costs: HDR pictures converted to SDR (demux/tone_mapper.h)
 // against the plain conversion of the same pictures to 8-bit I420, and
 // whether the whole video path (decode and conversion, as the Demuxer runs

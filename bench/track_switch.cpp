@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How long a host waits for the other audio track: Control 105 while
 // playing, until the first pulled unit carries the new track's tone; beside
 // it, a seek to the current position, until the first unit after it. The host pulls a unit every 20 ms, so both

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The audio path: decode, convert to the output format (signed 16-bit
 // interleaved) only when the decoder delivers something else, keep the audio
 // clock, hand each block to the instance.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How much of the video the decoder leaves out while the pictures it is fed
 // lag the sound being heard. A picture that late would be dropped anyway;
 // not decoding it is what lets the video catch up, and the Demuxer's time

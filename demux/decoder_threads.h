@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How many threads a video decoder gets.
 //
 // A decoder on one thread keeps up with anything up to about 1080p at 30

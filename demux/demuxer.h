@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Demuxer: owns everything FFmpeg knows about one open media file and
 // runs the read-and-decode thread that feeds the instance's queues.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Demuxer thread: reads packets, routes them to the decoding paths,
 // holds back while the instance's queues are full, carries out seeks and
 // reports the end of the input once the instance has played everything out.

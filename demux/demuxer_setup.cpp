@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Opening a file, choosing and opening its streams, the output audio format,
 // the information queries, and closing.
 #include <algorithm>

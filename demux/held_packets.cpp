@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "demux/held_packets.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Video packets the Demuxer has read but holds back, in file order, while
 // it reads on for the sound: the sound runs dry, or lies later in the file
 // than the pictures it belongs with (badly muxed files put it up to tens of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Opening the one file an instance plays, and nothing else.
 //
 // Several demuxers read a text that names other inputs (HLS and DASH

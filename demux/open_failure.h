@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Why the Demuxer could not open a file, in the host's ErrorCode terms.
 #pragma once
 

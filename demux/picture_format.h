@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the video path delivers: the picture's size and shape, and what its
 // bytes mean. Chosen once when the video decoder opens, from what the
 // stream says; every picture of the session is delivered this way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the delivered pictures of the open video stream are: rate, colour,
 // shape. The colour and shape are those of the delivered bytes, as
 // PictureFormat fixed them when the decoder opened.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The file's audio and subtitle streams as a host lists them (Control 104).
 //
 // FFmpeg changes its stream records while it reads: each link of a chained

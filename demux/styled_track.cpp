@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The styled look's side of the Demuxer: the embedded ASS/SSA stream's
 // header and events, and the fonts attached to the file, handed to libass.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The embedded-subtitle path: decode a text subtitle packet, draw each
 // rectangle's dialogue text and hand the result to the instance as one
 // overlay.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where the dialogue text of an embedded subtitle begins, and its UTF-16 form.
 //
 // `ass` is the event line FFmpeg's subtitle decoder leaves in a rectangle

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Re-anchors a stream whose time jumps against the other stream's: a splice
 // or a bad edit restamps the pictures (or the sound) alone, by seconds or by
 // hours, while the other goes on. Its packets are stamped afresh to go on

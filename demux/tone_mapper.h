@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // HDR to SDR with FFmpeg's own filters: PQ or HLG pictures become 8-bit
 // BT.709 I420 in limited range through libavfilter, in this chain:
 //

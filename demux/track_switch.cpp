@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Switching the audio or embedded subtitle track while playing, in place:
 // the new decoder is opened on the Demuxer's thread and the reading steps
 // back to the next sample the host will hear, so the new sound takes over

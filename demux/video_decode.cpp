@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The video path: decode, time each picture, bring it into contiguous I420
 // of the delivered format (demux/picture_format.h: square pixels, limited
 // range, HDR tone-mapped), hand it to the instance.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Blending a rectangle of fuzzed position, size, indices and palette into a
 // picture whose last byte sits against an inaccessible page, so any write
 // or read past the picture faults at once. Input: picture w, h (1 byte

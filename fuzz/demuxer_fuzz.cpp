@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Demuxer on fuzzed media bytes: Init, the information queries, a seek
 // the bytes choose (their last four), the read-and-decode thread into a
 // recorder that takes a bounded number of packets, then UnInit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The dialogue-text search on any event line, then the ASS cleaning and
 // drawing of what it found. Input: one byte of width, then the line.
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The readers take a path, so each input is written to a file of this
 // process first; the input's last four bytes also choose a seek time.
 #pragma once

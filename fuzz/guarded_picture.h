@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A picture buffer whose last byte sits against an inaccessible page, so a
 // write or read past it faults at once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The ring around drawn text, on a bitmap of fuzzed size, pixels and ring
 // width, checked pixel by pixel against the plain definition: text stays
 // text, every other pixel within the ring's radius of text is the ring

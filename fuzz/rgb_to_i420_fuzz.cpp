@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The three RGB-to-I420 implementations on fuzzed pixels and even sizes must
 // give the same bytes. Input: width/2 and height/2 (1 byte each), then pixels.
 #include <cstdint>

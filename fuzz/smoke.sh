@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Builds the fuzz targets (clang, ASan+UBSan) and runs each for 30 s from its
 # seed corpus. Exits non-zero when a target fails: an artifact written, an
 # exit status other than 0, or a sanitizer SUMMARY in its output. The input

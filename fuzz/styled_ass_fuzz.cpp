@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The styled look: a fuzzed script read by libass and drawn at a few times
 // onto an odd-sized picture whose last byte sits against an inaccessible
 // page, so a blend past the picture faults at once. Input: picture w, h

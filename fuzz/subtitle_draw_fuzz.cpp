@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drawing fuzzed UTF-16 text at a fuzzed width and font height, then turning
 // the bitmap into an overlay rectangle. Input: 2 bytes width, 1 byte font
 // height (its top bit selects the long mode), then UTF-16 units

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Encoding detection and line reading in whichever encoding the bytes select,
 // plus the byte walks of the three grammars on the raw bytes.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Zorvex public interface: the only header a host includes.
 //
 // A host loads libzorvex.so, creates one instance per local media file with

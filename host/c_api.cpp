@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The C interface of zorvex.h: each function forwards to the IMediaFile
 // operation of the same name; the callback is reached through a listener
 // object that the C handle is.

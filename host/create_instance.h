@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What CreateInstanceEx does, inside the library core so tests reach it.
 #pragma once
 

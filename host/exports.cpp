@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include <new>
 
 // The entry points are the only symbols the library exports (exports.map);

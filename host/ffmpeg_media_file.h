@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CFFmpegMediaFile: one instance per media file. It implements IMediaFile
 // and the three worker interfaces, and delegates to parts that each own
 // their state: the queues (pipeline/queues.h), the playback session that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The cause of an instance's last failed Open or QueryFileInfo, for
 // Control(kControlGetLastError). Set and read from any host thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One host operation on an instance: holds the instance's operation lock
 // (and the instance alive) for its scope, makes the instance the owner of the
 // log lines raised on this thread meanwhile, and delivers the events raised

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // PictureDetails for event 2049, from what picture delivery says of the
 // picture and what Open learnt of the stream.
 #include <cmath>

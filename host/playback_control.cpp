@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The IMediaFile operations the host calls on its own threads.
 #include <cerrno>
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The state events 2056 to 2060 of a host that asked for them
 // (CreateInstanceParams::stateEvents): when a seek lands, a track changes,
 // the audio format changes. Pause and Resume send theirs themselves.

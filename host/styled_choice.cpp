@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The styled subtitle look: which cues libass draws, chosen at Open.
 #include <algorithm>
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the host chose to play: the audio stream, the subtitle source and the
 // outline; the stream list a host can show; switching while playing.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zorvex_version: exported from the shared library beside the entry points.
 #pragma GCC visibility push(default)
 #include "host/IMediaFile.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The instance's side of the workers: the Demuxer and the subtitle worker
 // fill the queues, the clock ticks picture delivery, the host pulls audio.
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* Zorvex C interface: the same library as IMediaFile.h, for hosts written in
  * C (C99 or later) or any language that calls C.
  *

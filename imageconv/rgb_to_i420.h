@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // 24-bit RGB to I420, used for the built-in placeholder pictures.
 //
 // Source: width x height pixels of 3 bytes each, in the order blue, green,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The MMX implementation: 16 pixels of a row pair at a time, the same scheme
 // as the SSE2 one on 64-bit registers (two pixels per register, one per
 // 32-bit lane as B, G, R, 0). Pixel pairs left over at the end of a row go

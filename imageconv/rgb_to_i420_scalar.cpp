@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The plain implementation: the reference the SIMD ones must match byte for
 // byte.
 #include "imageconv/rgb_to_i420.h"

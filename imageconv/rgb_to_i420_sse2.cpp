@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The SSE2 implementation: 32 pixels of a row pair at a time. Pixels are
 // spread to one per 32-bit lane (B, G, R, 0), widened to 16 bits and weighed
 // with 16-bit multiply-add into 32-bit sums; the rounding constant has the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The host's audio pull: one 20 ms unit from the audio queue, whose time
 // becomes the playback position.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Decoded 16-bit PCM waiting for the host's pull, cut into 20 ms units. One
 // lock guards the blocks, their byte count and the flushed mark.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Recycled picture buffers. A returned buffer keeps its capacity and serves a
 // later Acquire, so steady playback allocates nothing per picture. The spares
 // are given back only by ReleaseSpares (a Close: the next session may play

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The instance's callback interfaces: the Demuxer feeds it through
 // DemuxerInterface, the subtitle worker through SubtitleInterface, and the
 // clock ticks it through VideoModelInterface. Data handed over in a call is

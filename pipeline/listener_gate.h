@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The listener gate: the one door through which the instance calls its host.
 // It holds the host's event target and a lock that makes listener calls one
 // at a time per instance. The lock is recursive, so a host may close or

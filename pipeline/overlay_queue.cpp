@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "pipeline/overlay_queue.h"
 
 #include "subtitles/presentation/overlay.h"

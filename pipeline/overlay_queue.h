@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Drawn subtitles waiting to be blended, in time order. The queue owns the
 // overlays it holds and releases what it drops. One lock guards the list;
 // blending happens under it, so an overlay is never released while in use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Picture delivery at each clock tick: which picture goes to the host now,
 // on what canvas, with which overlay, and the built-in pictures.
 #include "pipeline/picture_delivery.h"

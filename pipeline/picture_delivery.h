@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Picture delivery at each clock tick: which picture goes to the host now,
 // on what canvas, with which overlay, and the built-in pictures. Runs on the
 // clock thread; reads the session and the queues, calls the host through the

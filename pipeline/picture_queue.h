@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Decoded pictures waiting for the clock. One lock guards the list, its byte
 // count and the in-flight mark; it is held only for the list operation.
 // Buffers come from the instance's BufferPool and go back to it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Everything that belongs to one playback session, from Open to Close. Open
 // makes a new one, so nothing of a previous session (its end state, pause,
 // position, pacing or canvas) can leak into the next. What lives for the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The three queues between the workers and the host, and the questions the
 // Demuxer asks of them together: may it add more (flow control), and has
 // the host taken everything (drained).

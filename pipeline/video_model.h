@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CVideoModel: the clock. Its thread sleeps `interval` ms, then hands its own
 // picture buffer to the sink (OnVideoTick). The sink owns what is shown; the
 // clock only provides the beat and the buffer.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: LGPL-2.1-or-later
 """Draws the two built-in pictures of resources/ (standard library only).
 
   111.bmp  480 x 360: a white pair of beamed eighth notes with a soft glow on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "runtime/charset_detector.h"
 
 #include <uchardet.h>

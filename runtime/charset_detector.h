@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Guesses the code page of text that is neither UTF-8 nor UTF-16 (uchardet).
 // Fed in chunks, so a file of any size is judged in constant memory. One
 // detector per use; not shared between threads.

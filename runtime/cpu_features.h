@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Processor features, read with cpuid leaf 1 on x86 (the only place that
 // includes <cpuid.h>). On other processors every cpuid query answers false.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Directory listing: every entry name of a directory (not "." or ".."),
 // sorted by name with ASCII letters folded, then by bytes, so the order is the
 // same on every machine.

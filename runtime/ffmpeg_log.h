@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // FFmpeg's own messages: by default FFmpeg prints them on the host's
 // stderr, though this library writes no log of its own. The bridge sends
 // FFmpeg's errors (and worse) through LogMessage at level 1, prefixed

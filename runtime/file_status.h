@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What stands between a path and reading it as a regular file, told from
 // the file system alone; used to explain a file that cannot be opened.
 #pragma once

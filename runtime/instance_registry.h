@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The process-wide set of live instances, ordered by address. A log line goes
 // to the instance this thread works for (LogOwnerScope: an instance's worker
 // threads and its operations set it); a line with no instance behind it goes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one diagnostic channel: LogMessage formats a UTF-16 text and hands it,
 // on the calling thread, to the first registered instance (see
 // instance_registry.h), which sends it to its host as event 2055.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Many readers or one writer. Readers join a shared hold even while writers
 // wait; a writer leaving hands over to the next writer before any reader; the
 // last reader leaving hands over to one waiting writer. Every hand-over sets

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Opening subtitle files: only regular files, and never a wait on a FIFO or
 // a device. Paths are the bytes the file system holds.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The resources embedded into the library at build time (the two built-in
 // pictures as BMP files), looked up by id.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Integer arithmetic on values a host passes in (seek targets): the result
 // stops at the int64_t limits instead of overflowing.
 #pragma once

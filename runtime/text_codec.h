@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Text conversions through iconv. None of them touches the process locale.
 //   UTF-8 <-> UTF-16: invalid input becomes U+FFFD.
 //   "Ansi" is GB18030 (a superset of code page 936 that holds all of Unicode).

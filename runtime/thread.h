@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Base of the long-running workers. The owner starts and stops; the body
 // (Run) polls `stopped` and `paused`.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs the Debian 12 packages Zorvex needs. Returns at once when
 # everything is present.
 #   install-deps.sh            all of it: build, run, and the tests (sanitizer

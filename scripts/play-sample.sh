@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs what is missing, builds Zorvex (release) and plays the bundled
 # sample through the zorvex tool, writing a snapshot with a subtitle on it and
 # the whole audio into out/.

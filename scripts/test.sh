@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Installs what is missing, builds and runs the whole test suite.
 #   scripts/test.sh            everything: the plain build, AddressSanitizer +
 #                              UndefinedBehaviorSanitizer, ThreadSanitizer, and a

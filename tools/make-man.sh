@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Writes the zorvex(1) man page from the tool's own --help, so the two never
 # differ.   make-man.sh ZORVEX_BINARY OUTPUT VERSION
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Makes the bundled sample: samples/zorvex-sample.mp4 (10 s, 640x360, moving
 # test picture, a 440 Hz tone with a beep each second) and the SubRip file
 # beside it, which the library finds by its name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ASS/SSA reader: only the [Events] section is used, through its Format:
 // line (which columns hold the start, the end and the text) and one event per
 // line after it. Override blocks are removed from the text; Comment: lines

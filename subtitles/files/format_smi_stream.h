@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SAMI reader: a sync tag ("<SYNC Start=1000>") gives a time, and the text
 // between two sync tags is the cue shown from the first time to the second.
 // Tags are searched in a lower-cased copy; the text keeps the file's case.

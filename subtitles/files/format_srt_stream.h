@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // SubRip reader: blocks of an index line, a time line and text lines, each
 // ended by a blank line before the next block, by a line that is empty once
 // its tags are stripped, or by the end of the file. Files written by hand

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The one place that knows which reader serves which kind of file. The worker
 // needs only this and SubtitleStream.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The model shared by the subtitle file readers: a byte stream with the
 // end-of-file and failed states the readers' loops rely on, the cue record,
 // the detection of a file's text encoding and the reading of one line in it.

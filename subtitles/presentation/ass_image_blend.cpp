@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "subtitles/presentation/ass_image_blend.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Blending libass's images (single-colour alpha masks) into an I420 picture
 // in place, with the integer arithmetic of blend.h: luma per pixel, chroma
 // once per 2x2 block at a quarter of the block's summed alpha.

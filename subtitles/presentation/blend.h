@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Blending one overlay bitmap into an I420 picture in place.
 //
 // The caller (the instance's ApplyOverlays, on the video clock's thread,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The block kernel with SSE2: eight blocks (16 pixels of each row) at a time.
 // The palette has to be looked up per pixel (SSE2 has no gather): one 32-bit
 // entry per pixel, split into components in the registers. The arithmetic is

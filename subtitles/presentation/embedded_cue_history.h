@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The embedded text cues already decoded, so that a seek or a track switch
 // into the middle of one shows it again at once, as a subtitle file's cue
 // is: the decoder meets the cue's packet only before its start.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Looks beside the media file for a subtitle file whose name begins with the
 // media file's name, and takes the best ranked.
 #include "subtitles/presentation/find_external_subtitle.h"

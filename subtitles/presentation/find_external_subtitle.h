@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Discovery of the subtitle file beside a media file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where a subtitle bitmap has ink: for each row, the columns from the first
 // to the last pixel whose palette alpha is not 0. Measured once when the
 // bitmap is made, so the blender can pass over the transparent margins of

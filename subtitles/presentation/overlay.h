@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // One timed subtitle, carried from its producer (the embedded-subtitle
 // decoder or the subtitle-file worker) through the overlay queue to the
 // blender. `sub` is FFmpeg's subtitle record; its rectangles are

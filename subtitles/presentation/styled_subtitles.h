@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // ASS and SSA cues drawn with their own styles, positions, colours, fades
 // and karaoke through libass (the opt-in styled look). One per Open: the
 // instance fills its track (a whole script from a file beside the media, or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The subtitle-file worker: reads every cue of a subtitle file lying beside
 // the media file, then hands the cues to its sink as drawn overlays, in time
 // order, as fast as the sink accepts them. The instance creates it when Open

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "subtitles/presentation/subtitle_outline.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A dark ring around drawn subtitle text, so white text stays legible on
 // bright pictures. The ring is one more colour in the same bitmap, so it
 // travels through the overlay palette and the blender like the text does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Subtitle text to bitmaps, and bitmaps to overlay rectangles.
 //
 // The drawing functions lay text out with the text engine (text_engine.h):

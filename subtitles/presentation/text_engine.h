@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The text engine behind the subtitle rasteriser: heavy white monochrome text
 // with FreeType, shaped with HarfBuzz, fonts chosen through fontconfig.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* A host written in C against zorvex.h alone, linked with -lzorvex.
  *   zorvex_c_host play MEDIA    plays MEDIA to its end, pulling audio as a
  *                               device does, and prints what it heard

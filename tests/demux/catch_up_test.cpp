@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The catch-up levels and the held picture packets, without a file.
 #include "demux/catch_up.h"
 

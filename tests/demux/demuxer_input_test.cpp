@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The Demuxer on input it must refuse, bound or survive: stills beside the
 // sound, audio that outruns the video, byte seeks without video, pictures too
 // large or too small, odd sizes, paths that are not regular files, absurd

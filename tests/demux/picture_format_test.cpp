@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The pictures the Demuxer delivers: anamorphic video in its display shape,
 // HDR tone-mapped to SDR, and the colours of every conversion stated. The
 // references are the ffmpeg tool's own output for the same steps.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 /* Stands in for a libFuzzer target in the test of fuzz/smoke.sh. Given its
  * corpus folder it adds one input, as a fuzzing run does, and then, by
  * PLANTED_MODE: "abort" calls abort() (as a sanitizer's kill does, with no

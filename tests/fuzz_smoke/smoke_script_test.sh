@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # fuzz/smoke.sh against a planted target: a run fails when the target aborts
 # without an artifact or prints a sanitizer SUMMARY, and leaves the input in
 # the regress folder; a clean run passes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CreateInstanceParams::anyExtension: files FFmpeg reads but the accepted
 // list does not name are played when the host asks; FFmpeg's probe decides.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The audio format a host gets: every file's sound to its end (the
 // resampler's last samples too), and with CreateInstanceParams::audioSampleRate
 // one rate for every file and every track.

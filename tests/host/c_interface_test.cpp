@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zorvex.h from C: a host compiled as C99 (tests/c_host) plays a clip to its
 // end through the exported C functions, and the versions agree everywhere.
 #include <dlfcn.h>

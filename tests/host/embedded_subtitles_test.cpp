@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Subtitle streams inside the media file, end to end: the text is drawn and
 // blended onto the pictures during each cue's window.
 #include <gtest/gtest.h>

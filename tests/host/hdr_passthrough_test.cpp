@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The record's hdrPassthrough reaches the Demuxer: 1 keeps HDR pictures as
 // their values; 0, or a record that ends before the field, tone-maps them.
 #include <gtest/gtest.h>

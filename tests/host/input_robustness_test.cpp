@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What a host sees for input the library must refuse or bound: opening fails
 // with 2053 and a log line, never a hang or an abort; a still beside the sound
 // ends after the sound; odd sizes are announced as they are laid out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Control(kControlGetLastError): each way a file can fail to open gives its
 // own cause and errno, for Open and QueryFileInfo alike, under the size rule.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // An instance under the orders real hosts use: reopen after the end or in
 // the middle, close while paused, seek while a slow listener holds a picture,
 // close from inside Open's own log events, and every operation from several

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The pictures a host receives are the decoder's pictures byte for byte,
 // however the library moves them (straight into its queue's buffers, sliced
 // conversion on the decoder's threads).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CreateInstanceParams::pictureDetails: event 2049's second parameter tells
 // the picture's own time, index, repeat flag, the stream's rate, colour and
 // shape, as ffprobe sees the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What bounds the picture pool: the queue's flow control (a video-only file
 // queues at most seven pictures), the picture the host was last given (kept
 // for repeats) and the one the Demuxer is writing. The end of input, where

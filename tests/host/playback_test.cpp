@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // End to end through the public interface: a host that loads the library,
 // opens clips made by the ffmpeg tool, and watches the events.
 #include <gtest/gtest.h>

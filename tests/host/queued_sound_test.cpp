@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // How much decoded sound waits for the host where no picture holds the
 // reading back: beside a video that stopped early.
 #include <gtest/gtest.h>

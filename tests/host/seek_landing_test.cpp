@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Where seeks land and what the position reads around them, on the shapes
 // real files have: a single key picture, a key every second, time that
 // starts at 10 s, Ogg's pages; and exact seeks.

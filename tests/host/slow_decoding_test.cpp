@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A file the machine cannot decode in real time: the sound must go on
 // without gaps while the pictures fall behind and catch up by skipping.
 #include <gtest/gtest.h>

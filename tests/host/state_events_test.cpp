@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // CreateInstanceParams::stateEvents: a host hears when a seek landed, a
 // track changed, the audio format changed and pause or resume took effect,
 // and a host that did not ask hears none of it.

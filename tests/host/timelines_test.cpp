@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Files whose streams do not lie together: the sound muxed seconds later in
 // the file than its pictures, and one stream's time jumping against the
 // other's. Every sample the file holds is heard, and every picture shown goes

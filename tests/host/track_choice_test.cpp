@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // What the host chooses to play, end to end on a two-language file: each
 // audio track gives its own tone, each subtitle track its own text, "none"
 // shows nothing, a named file beats the streams and the file beside the

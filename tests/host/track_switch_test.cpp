@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Audio switches while playing go on from the sound the host has heard:
 // every pulled unit is found, sample for sample, in its track's own decode,
 // so a unit heard twice or a stretch left out shows as a step in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A test buffer placed against an inaccessible page, so that reading or
 // writing one byte past its end (or, with Placement::kAtPageStart, one byte
 // before its start) faults at once. Used by the conversion and blend tests.

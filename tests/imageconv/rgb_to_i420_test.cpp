@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "imageconv/rgb_to_i420.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # Follows the README as a newcomer does: the install sequence under
 # "## Installing" into a fresh prefix, then the host under "## A minimal host",
 # built and run with the commands printed below it, with no LD_LIBRARY_PATH.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: LGPL-2.1-or-later
 # The short install (`install-deps.sh --runtime`) must hold everything that
 # building and running the library and the tool need. Checked from what the
 # build asks for, so a new dependency cannot be forgotten in the short list:

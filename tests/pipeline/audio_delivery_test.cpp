@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The host's audio pull, end to end on clips made by the ffmpeg tool.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Pictures keep their time whatever the frame rate: slideshows that outlast
 // their audio, frame rates above the clock's beat, and variable-rate video
 // without audio.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Flow control over the real queues: when the Demuxer may add a picture or
 // an audio block, with the 80 MiB limit on pictures and audio together.
 #include "pipeline/queues.h"

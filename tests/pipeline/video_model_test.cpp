@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "pipeline/video_model.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Faults a host or the file system can cause: listeners that block or tear
 // the instance down from inside a call, files that vanish or shrink while
 // playing, crowded folders, a size jump between clips, and a picture buffer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Replays, through each fuzz target's own function, every input that once
 // broke it (tests/regress/<target>/) and its seed corpus (fuzz/corpus/<target>/),
 // so a fault the fuzzers found stays fixed in the plain build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Files and hosts that try to make the library hang, crash or speak out of
 // turn: playlists naming a FIFO, a FIFO as the subtitle file, stream lists
 // read while a chained Ogg replaces its tags, tags that are not UTF-8, and

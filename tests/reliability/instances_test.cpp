@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Two instances in one process, and listeners that block: each instance's log
 // lines reach its own listener, listeners that call the other instance never
 // deadlock, a Close from the other listener cannot land inside an Open, no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Soak: host threads loop create, open a random clip, pull audio, pause,
 // resume, three random seeks, close, destroy, for the given seconds, while
 // some cycles take the orders hosts get wrong: reopen after the end, seek

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A host as a test sees it: libzorvex.so loaded with dlopen, only the public
 // header, and a listener that records every event.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Decodes a clip without the library's pipeline, for comparing the bytes
 // the library delivers.
 #include "tests/support/reference_decode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Helpers shared by the tests: media clips made by the ffmpeg tool on first
 // use (cached in the build tree), output folders, waiting with a deadline.
 #pragma once

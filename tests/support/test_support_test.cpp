@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The fixture helpers are shared by test processes running side by side.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Edits the times of one stream of an MPEG-TS file in place, as splices and
 // bad edits leave them: the PTS and DTS of that stream's PES headers from a
 // point on are moved by a shift, the other streams' are left.

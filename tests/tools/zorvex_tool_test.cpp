@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The zorvex command run as a separate process on real clips: what it writes
 // (events, WAV, Y4M, PNG, probe JSON) is checked against the clips.
 #ifdef ZORVEX_TOOL_PATH

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // `zorvex cues`: the cues of a subtitle file as the library's readers see
 // them. The only part of the tool built on the static core, since the readers
 // are not exported from libzorvex.so.

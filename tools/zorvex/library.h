@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Loads libzorvex.so with dlopen, the way a host does, and resolves the exports.
 #pragma once
 

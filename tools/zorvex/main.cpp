@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // zorvex: plays, probes and inspects media files through libzorvex.so.
 #include <cstdint>
 #include <cstdio>

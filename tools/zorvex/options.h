@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Command-line parsing of the zorvex tool. Parsing never touches the library;
 // it fails with a one-line message for the user.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The window's on-screen messages: a line of text drawn onto the picture
 // for a moment (pause, seeks, tracks, volume, the key list), and a seek bar
 // along the bottom while seeking. Drawn with FreeType in the face subtitles

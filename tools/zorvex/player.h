@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // `zorvex play` and `zorvex probe`: a host that drives one instance of the
 // library through IMediaFile. Return the process exit status.
 #pragma once

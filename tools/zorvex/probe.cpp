@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // `zorvex probe`: what the library says about a file, without playing it.
 #include <cstring>
 #include <mutex>

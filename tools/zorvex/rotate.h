@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Turning an I420 picture upright: the library reports a picture's rotation
 // (Control 103) and leaves turning it to the host.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The streams of a media file as FFmpeg sees them, and which of them the
 // library plays. `zorvex probe` prints them; a choice of track builds on it.
 #pragma once

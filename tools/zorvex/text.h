@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Text helpers of the tool: UTF-8 <-> UTF-16 through iconv (invalid input
 // becomes U+FFFD) and JSON string escaping.
 #pragma once

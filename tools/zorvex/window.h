@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The window view: an SDL2 window showing the latest picture with on-screen
 // messages, and an SDL audio device that pulls the sound at its own pace.
 // Built only when SDL2 is found.

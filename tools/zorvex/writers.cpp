@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "tools/zorvex/writers.h"
 
 #include <sys/stat.h>

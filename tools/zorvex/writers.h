@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Output files of `zorvex play`: the WAV of the pulled audio, the YUV4MPEG2
 // of the pictures, the PNG snapshots and the JSON lines of the events.
 // Each writer is used by one thread at a time; the caller says which.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // A generated corpus of legacy-page SubRip files, 30 per group, from one cue
 // to a few hundred: how many of each group read right (every cue's text as
 // written). The figures are printed and stated in docs/subtitles.md; the

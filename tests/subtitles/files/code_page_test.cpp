@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Ansi files from Western, Cyrillic and Asian tools: a file whose bytes are
 // GB18030 stays GB18030 (so no Chinese file changes); any other has its code
 // page guessed and is converted from it.

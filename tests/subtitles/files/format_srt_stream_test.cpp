@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "subtitles/files/format_srt_stream.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // Shared by the reader tests: files in each encoding, opening a reader the
 // way the worker does, and reading every cue with a guard against a reader
 // that never reports its end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 #include "subtitles/presentation/embedded_cue_history.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // End to end through the public interface: a media file with a subtitle file
 // beside it, played by a host that records every picture. The clip is black
 // with its frame number written into the luma of its top rows, so each

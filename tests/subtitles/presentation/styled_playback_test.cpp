@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The styled subtitle look end to end: a counter clip (its frame number in
 // the luma of its top rows) with an ASS script beside it or inside it,
 // played through the public interface; a red square the script places is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // The outline: an opaque dark ring around subtitle text, carried in the same
 // bitmap and palette, so white text stays legible on a white picture.
 #include "subtitles/presentation/subtitle_outline.h"
