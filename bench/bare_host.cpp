@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 
 namespace {
 

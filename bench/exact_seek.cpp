@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 #include "host/ffmpeg_media_file.h"
 
 namespace {

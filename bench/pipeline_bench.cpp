@@ -33,7 +33,7 @@
 
 #include "demux/decoder_threads.h"
 #include "demux/demuxer.h"
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 #include "runtime/cpu_features.h"
 #include "subtitles/presentation/blend.h"
 #include "subtitles/presentation/ink_extents.h"

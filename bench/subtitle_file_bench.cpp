@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/interfaces.h"
+#include "runtime/worker_interfaces.h"
 #include "runtime/text_codec.h"
 #include "subtitles/presentation/overlay.h"
 #include "subtitles/presentation/subtitle.h"

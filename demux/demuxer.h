@@ -36,8 +36,8 @@
 #include "demux/stream_list.h"
 #include "demux/open_failure.h"
 #include "demux/time_jumps.h"
-#include "host/IMediaFile.h"
-#include "pipeline/interfaces.h"
+#include "zorvex/IMediaFile.h"
+#include "runtime/worker_interfaces.h"
 #include "runtime/thread.h"
 #include "subtitles/presentation/embedded_cue_history.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 
 struct AVFormatContext;
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 
 extern "C" {
 #include <libavformat/avformat.h>

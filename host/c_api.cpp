@@ -7,8 +7,8 @@
 #include <new>
 
 #pragma GCC visibility push(default)
-#include "host/IMediaFile.h"
-#include "host/zorvex.h"
+#include "zorvex/IMediaFile.h"
+#include "zorvex/zorvex.h"
 #pragma GCC visibility pop
 
 #define ZORVEX_EXPORT __attribute__((visibility("default")))

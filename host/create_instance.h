@@ -2,7 +2,7 @@
 // What CreateInstanceEx does, inside the library core so tests reach it.
 #pragma once
 
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 
 namespace zorvex {
 

@@ -4,7 +4,7 @@
 // The entry points are the only symbols the library exports (exports.map);
 // hosts compile the header without any visibility markup.
 #pragma GCC visibility push(default)
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 #pragma GCC visibility pop
 #include "host/create_instance.h"
 #include "host/ffmpeg_media_file.h"

@@ -32,10 +32,10 @@
 #include <mutex>
 #include <string>
 
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 #include "host/last_error.h"
 #include "pipeline/buffer_pool.h"
-#include "pipeline/interfaces.h"
+#include "runtime/worker_interfaces.h"
 #include "pipeline/listener_gate.h"
 #include "pipeline/picture_delivery.h"
 #include "pipeline/playback_session.h"

@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 
 namespace zorvex {
 

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/interfaces.h"
+#include "runtime/worker_interfaces.h"
 
 namespace zorvex {
 

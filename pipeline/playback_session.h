@@ -15,7 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "pipeline/interfaces.h"
+#include "runtime/worker_interfaces.h"
 
 namespace zorvex {
 

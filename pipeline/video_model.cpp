@@ -6,7 +6,7 @@
 #include <cstring>
 #include <exception>
 
-#include "pipeline/interfaces.h"
+#include "runtime/worker_interfaces.h"
 #include "runtime/instance_registry.h"
 #include "runtime/memory.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "pipeline/interfaces.h"
+#include "runtime/worker_interfaces.h"
 #include "runtime/log.h"
 
 namespace zorvex {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "pipeline/interfaces.h"
+#include "runtime/worker_interfaces.h"
 #include "runtime/log.h"
 #include "runtime/regular_file.h"
 #include "runtime/text_codec.h"

@@ -12,7 +12,7 @@
 #include <string.h>
 #include <time.h>
 
-#include "zorvex.h"
+#include <zorvex/zorvex.h>
 
 struct heard {
   pthread_mutex_t lock;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/test_support.h"
 

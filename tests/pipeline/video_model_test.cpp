@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "pipeline/interfaces.h"
+#include "runtime/worker_interfaces.h"
 #include "tests/support/test_support.h"
 
 namespace zorvex {

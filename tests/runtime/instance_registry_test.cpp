@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "pipeline/interfaces.h"
+#include "runtime/worker_interfaces.h"
 #include "runtime/log.h"
 
 namespace zorvex {

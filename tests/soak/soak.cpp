@@ -28,7 +28,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 
 namespace zorvex::test {
 

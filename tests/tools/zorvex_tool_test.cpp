@@ -30,7 +30,7 @@ extern "C" {
 #include <libavutil/crc.h>
 }
 
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 #include "host/ffmpeg_media_file.h"
 #include "runtime/text_codec.h"
 #include "tools/zorvex/library.h"

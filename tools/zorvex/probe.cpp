@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "host/IMediaFile.h"
+#include "zorvex/IMediaFile.h"
 #include "runtime/text_codec.h"
 #include "tools/zorvex/library.h"
 #include "tools/zorvex/player.h"

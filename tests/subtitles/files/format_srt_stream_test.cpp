@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/interfaces.h"
+#include "runtime/worker_interfaces.h"
 #include "runtime/instance_registry.h"
 #include "tests/subtitles/files/reader_test_util.h"
 

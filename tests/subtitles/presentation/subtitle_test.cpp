@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "pipeline/interfaces.h"
+#include "runtime/worker_interfaces.h"
 #include "subtitles/presentation/overlay.h"
 #include "subtitles/presentation/subtitle_raster.h"
 #include "tests/support/host_harness.h"
