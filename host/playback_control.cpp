@@ -411,9 +411,20 @@ void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs, bool exact) {
   // of the landing is thrown away; the emptying starts a new generation, so
   // a picture or audio unit on its way to the host cannot set the times
   // below back to before the seek.
+  // Both positions read the target until the landing's first picture or
+  // sound; nothing of the old position stays to pace the new pictures
+  // against (a backward seek would drop them all as late). Reset with the
+  // emptying, before the Demuxer can carry the seek out: it drops sound
+  // older than the picture on screen, and the old picture's time would
+  // throw away the landing's sound up to it.
+  const double landing = s->startSeconds + static_cast<double>(targetMs) / 1000.0;
   auto emptied = [&] {
     if (!s->audioOnly) queues.pictures.Clear();
     queues.audio.Clear();
+    s->position = landing;
+    s->positionMs = landing * 1000.0;
+    s->audioFlowing = false;
+    s->lastPictureTime = 0.0;
   };
   if (toEnd) {
     demuxer.RequestSeekToEnd(emptied);
@@ -429,17 +440,9 @@ void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs, bool exact) {
   } else {
     queues.overlays.Clear();
   }
-  // Both positions read the target until the landing's first picture or
-  // sound; nothing of the old position stays to pace the new pictures
-  // against (a backward seek would drop them all as late).
-  const double landing = s->startSeconds + static_cast<double>(targetMs) / 1000.0;
-  s->position = landing;
-  s->positionMs = landing * 1000.0;
-  s->audioFlowing = false;
   // After the emptying: the embedded text cue covering the landing point is
   // drawn again, as the subtitle worker does for a file's cue.
   demuxer.RequestEmbeddedCueAt(targetMs);
-  s->lastPictureTime = 0.0;
   NoteSeekRequested(*s);
   s->RestartPacing();
   s->ForgetSoundPacing();
