@@ -24,6 +24,9 @@
 #define LLVMFuzzerTestOneInput FuzzOutline
 #include "fuzz/outline_fuzz.cpp"
 #undef LLVMFuzzerTestOneInput
+#define LLVMFuzzerTestOneInput FuzzStyledAss
+#include "fuzz/styled_ass_fuzz.cpp"
+#undef LLVMFuzzerTestOneInput
 #define LLVMFuzzerTestOneInput FuzzRgbToI420
 #include "fuzz/rgb_to_i420_fuzz.cpp"
 #undef LLVMFuzzerTestOneInput
@@ -65,6 +68,7 @@ TEST(FuzzRegress, EveryKnownInputRunsCleanThroughItsTarget) {
       {"smi", FuzzSmi},
       {"ass", FuzzAss},
       {"subtitle_stream", FuzzSubtitleStream},
+      {"styled_ass", FuzzStyledAss},
   };
   const fs::path root = fs::path(ZORVEX_TEST_DATA_DIR).parent_path().parent_path();
   size_t replayed = 0;
