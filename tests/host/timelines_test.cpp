@@ -161,6 +161,15 @@ class Timelines : public ::testing::TestWithParam<Row> {};
 
 TEST_P(Timelines, EverySampleIsHeardAndEachPictureShownAtItsTime) {
   const Row& row = GetParam();
+#if defined(__SANITIZE_THREAD__)
+  // 31 s of 1080p played in real time, decoded twice more for the
+  // reference, does not fit the test's two minutes under ThreadSanitizer
+  // on a busy machine; the plain and ASan builds play it, and the 5 s row
+  // covers the same path here.
+  if (std::string(row.name) == "SoundThirtySecondsLateInTheFile") {
+    GTEST_SKIP() << "too long for real-time playback under ThreadSanitizer";
+  }
+#endif
   const std::string clip = row.make();
   const double fileSound = test::ReferenceSoundSeconds(clip);
   ASSERT_GT(fileSound, 1.0);
