@@ -33,17 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < indices.size(); ++i) indices[i] = byteAt(1024 + i);
 
   // The I420 frame the instance blends into: Y, then U and V of (w/2)(h/2).
-  const size_t ySize = static_cast<size_t>(pw) * ph;
-  const size_t cSize = static_cast<size_t>(pw / 2) * (ph / 2);
-  GuardedPicture picture(ySize + 2 * cSize);
+  GuardedPicture picture(zorvex::fuzz::TightI420Size(pw, ph));
   std::memset(picture.data(), 0x80, picture.size());
-  zorvex::PicturePlanes planes;
-  planes.y = picture.data();
-  planes.u = picture.data() + ySize;
-  planes.v = picture.data() + ySize + cSize;
-  planes.yStride = pw;
-  planes.uStride = pw / 2;
-  planes.vStride = pw / 2;
+  const zorvex::PicturePlanes planes = zorvex::fuzz::TightI420Planes(picture.data(), pw, ph);
 
   AVSubtitleRect rect{};
   rect.x = x;

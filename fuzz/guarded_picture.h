@@ -10,7 +10,27 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "subtitles/presentation/blend.h"
+
 namespace zorvex::fuzz {
+
+// An I420 picture of any size laid out tight, V last: I420FramePlanes puts
+// V at 5/4 of the luma, which is the end of U only for even sizes.
+inline size_t TightI420Size(int w, int h) {
+  return static_cast<size_t>(w) * h + 2 * static_cast<size_t>(w / 2) * (h / 2);
+}
+inline PicturePlanes TightI420Planes(uint8_t* data, int w, int h) {
+  const size_t ySize = static_cast<size_t>(w) * h;
+  const size_t cSize = static_cast<size_t>(w / 2) * (h / 2);
+  PicturePlanes planes;
+  planes.y = data;
+  planes.u = data + ySize;
+  planes.v = data + ySize + cSize;
+  planes.yStride = w;
+  planes.uStride = w / 2;
+  planes.vStride = w / 2;
+  return planes;
+}
 
 class GuardedPicture {
  public:

@@ -32,19 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // The planes laid out tight, V last against the guard: I420FramePlanes
-  // places V at 5/4 of the luma, which is the end of U only for even sizes.
-  const size_t ySize = static_cast<size_t>(pw) * ph;
-  const size_t cSize = static_cast<size_t>(pw / 2) * (ph / 2);
-  GuardedPicture picture(ySize + 2 * cSize);
+  GuardedPicture picture(zorvex::fuzz::TightI420Size(pw, ph));
   std::memset(picture.data(), 0x80, picture.size());
-  zorvex::PicturePlanes planes;
-  planes.y = picture.data();
-  planes.u = picture.data() + ySize;
-  planes.v = picture.data() + ySize + cSize;
-  planes.yStride = pw;
-  planes.uStride = pw / 2;
-  planes.vStride = pw / 2;
+  const zorvex::PicturePlanes planes = zorvex::fuzz::TightI420Planes(picture.data(), pw, ph);
   for (int64_t ms : {0, 500, 1500, 4000}) styled->Draw(planes, pw, ph, ms);
   return 0;
 }
