@@ -232,7 +232,7 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
     heldSoundSeconds += static_cast<double>(size) / (blockRate * blockChannels * 2);
     leadIn.clear();
     av->audioClock += static_cast<double>(frame->nb_samples) / rate;
-    if (heldSoundSeconds > kHeldSoundSeconds) ReleaseHeldSound(-1.0);
+    if (heldSoundSeconds > kHeldSoundSeconds) ReleaseHeldSound(std::nullopt);
     return;
   }
   DemuxerInterface* l = listener.load();
@@ -249,12 +249,12 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
   leadIn.clear();
   av->audioClock += static_cast<double>(frame->nb_samples) / rate;
   if (handedOn) {
-    if (soundDecodedEnd < 0) soundPassStart = start;
+    if (!soundDecodedEnd) soundPassStart = start;
     soundDecodedEnd = av->audioClock;
   }
 }
 
-void Demuxer::ReleaseHeldSound(double from) {
+void Demuxer::ReleaseHeldSound(std::optional<double> from) {
   soundAwaitsPicture = false;
   DemuxerInterface* l = listener.load();
   for (HeldSound& h : heldSound) {
@@ -262,20 +262,20 @@ void Demuxer::ReleaseHeldSound(double from) {
     int size = static_cast<int>(h.data.size());
     double pts = h.pts;
     const int frameBytes = h.channels * 2;
-    if (from >= 0 && frameBytes > 0 && h.rate > 0) {
+    if (from && frameBytes > 0 && h.rate > 0) {
       const double end = pts + static_cast<double>(size) / (h.rate * frameBytes);
-      if (end <= from) continue;
-      const int64_t skip = static_cast<int64_t>((from - pts) * h.rate + 0.5);
+      if (end <= *from) continue;
+      const int64_t skip = static_cast<int64_t>((*from - pts) * h.rate + 0.5);
       if (skip > 0) {
         const int cut = static_cast<int>(std::min<int64_t>(skip * frameBytes, size));
         data += cut;
         size -= cut;
-        pts = from;
+        pts = *from;
       }
     }
     if (l == nullptr || av->seekPending || size <= 0) continue;
     l->OnAudioFrame(data, size, h.rate, h.channels, pts);
-    if (soundDecodedEnd < 0) soundPassStart = pts;
+    if (!soundDecodedEnd) soundPassStart = pts;
     soundDecodedEnd = pts + static_cast<double>(size) / (h.rate * frameBytes);
   }
   heldSound.clear();

@@ -7,12 +7,12 @@
 //     queries run on the owner's thread. Init and UnInit only while the
 //     Demuxer thread is stopped; the output settings only between Init and
 //     Start. The queries read what the thread never changes.
-//   - RequestSeek, RequestSeekMs, ResetVideoClock, `listener`,
-//     `subtitleFontHeight`, `subtitleMaxHeight` and `subtitlesEnabled` may be used while the
-//     thread runs: each shared field is atomic, the seek request sits under
-//     `seekLock`.
-//   - Everything else in DecoderState belongs to the Demuxer thread while it
-//     runs.
+//   - RequestSeek, RequestSeekMs, ResetVideoClock, SeekPending,
+//     SeeksRequested, `listener`, `subtitleFontHeight`, `subtitleMaxHeight`
+//     and `subtitlesEnabled` may be used while the thread runs: each shared
+//     field is atomic, the seek request sits under `seekLock`.
+//   - DecoderState (below) groups the rest by who writes it; it is private
+//     to the Demuxer.
 // Every FFmpeg object is released by UnInit; a failed Init releases what it
 // had opened before it returns.
 #pragma once
@@ -53,6 +53,7 @@ namespace zorvex {
 
 class StyledSubtitles;
 class ToneMapper;
+struct DemuxerPeer;
 
 // Capacity of the resampler's output buffer: 192,000 stereo 16-bit samples.
 inline constexpr int kAudioBufferBytes = 192000 * 4;
@@ -82,24 +83,22 @@ struct MediaInfo {
   PictureFormat picture;
 };
 
+// Everything FFmpeg knows about the open file, grouped by who writes it.
+// The owner's thread is the one that calls Init, UnInit and the queries
+// (the instance's operations, under its opLock); the Demuxer thread is the
+// one Start runs. Only the Demuxer reads this; the owner's thread reaches
+// what it needs through Demuxer's accessors.
 struct DecoderState {
-  // Input.
+  // Set by Init on the owner's thread (the target format also by the output
+  // settings before Start), then read-only while the thread runs: both
+  // threads read them without a lock. The objects the pointers lead to are
+  // the Demuxer thread's to use while it runs.
   AVFormatContext* context = nullptr;
   AVStream* videoStream = nullptr;
-  AVStream* audioStream = nullptr;
-  AVStream* subtitleStream = nullptr;
   int videoIndex = -1;
-  int audioIndex = -1;
-  int subtitleIndex = -1;
   // Decoders, owned here (FFmpeg 5 streams carry only parameters).
   AVCodecContext* videoCodec = nullptr;
-  AVCodecContext* audioCodec = nullptr;
-  AVCodecContext* subtitleCodec = nullptr;
   int64_t fileSize = 0;  // avio_size at opening
-
-  // Video output.
-  AVFrame* videoFrame = nullptr;
-  uint8_t* pictureBuffer = nullptr;
   int pictureSize = 0;
   // The delivered size: the decoder's size at opening rounded down to even
   // (I420 of an odd size has no single layout, so the last column or row is
@@ -111,59 +110,77 @@ struct DecoderState {
   PictureFormat pictureFormat;
   // HDR to SDR, made by OpenVideo when the format is tone-mapped.
   ToneMapper* toneMapper = nullptr;
-  std::atomic<double> videoClock{0.0};   // also reset by the owner (ResetVideoClock)
-  std::atomic<int64_t> lastVideoPos{0};  // read by RequestSeek
+  uint64_t targetLayout = 0;  // the output sound; channel mask, 0 the default for the count
+  int targetFormat = AV_SAMPLE_FMT_S16;
+  int targetRate = 0;
+  int targetChannels = 0;
+  int seekByBytes = -1;   // -1 undecided, 0 time, 1 bytes
+  int64_t bitRate = 0;    // the container's, for byte seeks
+  int64_t startTime = 0;  // the container's start (AV_TIME_BASE), 0 when none
+  bool audioDriven = false;
+
+  // The tracks playing: set by Init, swapped in place by a track switch on
+  // the Demuxer thread under Demuxer::trackLock. The Demuxer thread, their
+  // only writer while it runs, reads them without the lock; the owner's
+  // thread reads them under it.
+  AVStream* audioStream = nullptr;
+  AVStream* subtitleStream = nullptr;
+  int audioIndex = -1;
+  int subtitleIndex = -1;
+  AVCodecContext* audioCodec = nullptr;
+  AVCodecContext* subtitleCodec = nullptr;
+
+  // The Demuxer thread's own while it runs (made or reset by Init and by a
+  // seek; the owner's thread touches them only while the thread is stopped).
+  AVFrame* videoFrame = nullptr;
+  uint8_t* pictureBuffer = nullptr;  // pictureSize bytes, made by OpenVideo
   SwsContext* scaler = nullptr;
   int scalerWidth = 0;  // what `scaler` was made for
   int scalerHeight = 0;
   int scalerFormat = -1;
   bool videoFlushed = false;
-
-  // Audio output.
   AVFrame* audioFrame = nullptr;
   double audioClock = 0.0;
+  // The sound's description as the resampler was made for it (first set
+  // with the target by Init and the output settings).
   int sourceFormat = AV_SAMPLE_FMT_S16;
   int sourceRate = 0;
-  uint64_t sourceLayout = 0;  // channel masks; 0 means the default layout for the count
+  uint64_t sourceLayout = 0;  // channel mask; 0 means the default layout for the count
   int sourceChannels = 0;
-  uint64_t targetLayout = 0;
-  int targetFormat = AV_SAMPLE_FMT_S16;
-  int targetRate = 0;
-  int targetChannels = 0;
   uint8_t* audioBuffer = nullptr;  // kAudioBufferBytes
   SwrContext* resampler = nullptr;
   // No resampler could be built for the source description: its frames are
   // dropped (never passed on raw) until the description changes or a seek.
   bool resamplerFailed = false;
+  // The pass's first time above 0 of a packet; none until one is read.
+  std::optional<double> firstTimestamp;
+  uint32_t passSeek = 0;  // the seek request the current reading pass started from
+  double subtitleClock = 0.0;
 
-  // Timing and seeking. The request fields are guarded by seekLock; the
-  // thread copies them out and clears seekPending under it.
-  double firstTimestamp = 0.0;  // negative: not yet known
-  std::mutex seekLock;
+  // Shared atomics: written by the Demuxer thread, read by the owner's
+  // (videoClock is also reset by it, ResetVideoClock).
+  std::atomic<double> videoClock{0.0};
+  std::atomic<int64_t> lastVideoPos{0};  // byte offset of the last picture; read by RequestSeek
+  std::atomic<int64_t> readPos{0};       // input byte offset after the last read
+  // Media time of the last audio packet read, in a file without video: with
+  // readPos, where a byte seek starts from.
+  std::atomic<double> readTime{0.0};
+  // Seek requests made so far (counted by the owner's thread under seekLock):
+  // an end of input is reported with passSeek, so the instance can tell a
+  // report that a newer seek has overtaken. seekPending: a request waits;
+  // set by the owner's thread under seekLock, cleared by the Demuxer
+  // thread under it as it copies the request out, read by both without it.
+  std::atomic<uint32_t> seeksRequested{0};
   std::atomic<bool> seekPending{false};
+
+  // The seek request: written by the owner's thread, copied out by the
+  // Demuxer thread, both under seekLock (a leaf lock).
+  std::mutex seekLock;
   int64_t seekTarget = 0;  // guarded by seekLock
   int seekFlags = 0;       // guarded by seekLock
   int64_t seekDelta = 0;   // guarded by seekLock
   bool seekToEnd = false;  // guarded by seekLock
   bool seekExact = false;  // guarded by seekLock
-  // Seek requests made so far, and the number the current reading pass
-  // started from: an end of input is reported with the pass's number, so the
-  // instance can tell a report that a newer seek has overtaken.
-  std::atomic<uint32_t> seeksRequested{0};
-  uint32_t passSeek = 0;  // the Demuxer thread's
-  int seekByBytes = -1;   // -1 undecided, 0 time, 1 bytes; fixed by Init
-  int64_t bitRate = 0;    // the container's, taken at Init for byte seeks
-  int64_t startTime = 0;  // the container's start (AV_TIME_BASE), 0 when none; fixed by Init
-  std::atomic<int64_t> readPos{0};  // input byte offset after the last read
-  // Media time of the last audio packet read, in a file without video: with
-  // readPos, where a byte seek starts from.
-  std::atomic<double> readTime{0.0};
-
-  // Subtitles.
-  double subtitleClock = 0.0;
-
-  // Shape.
-  bool audioDriven = false;
 
   // Back to the state before any file: pointers null, numbers -1. Frees nothing.
   void Reset();
@@ -296,12 +313,32 @@ class Demuxer : public Thread {
   // it is set, an Init in progress gives up its waits. Set before Init.
   const std::atomic<bool>* openAbandoned = nullptr;
 
-  DecoderState* av;
+  // A seek request waits for the Demuxer thread (set by the request, cleared
+  // when the thread takes it).
+  bool SeekPending() const { return av->seekPending; }
+  // Seek requests made so far; an end of input reported with another
+  // number was overtaken by a newer seek.
+  uint32_t SeeksRequested() const { return av->seeksRequested; }
+  // The file's stream numbers Init chose (-1 none); the owner's thread's,
+  // as Init's.
+  int VideoIndex() const { return av->videoIndex; }
+  int AudioIndex() {
+    std::lock_guard g(trackLock);
+    return av->audioIndex;
+  }
+  int SubtitleIndex() {
+    std::lock_guard g(trackLock);
+    return av->subtitleIndex;
+  }
 
  protected:
   int Run() override;
 
  private:
+  // Tests read and set the state through it (tests/support/demuxer_peer.h).
+  friend struct DemuxerPeer;
+  const std::unique_ptr<DecoderState> av;
+
   // True when the packet went to the styled look's track (Demuxer thread).
   bool FeedStyledSubtitle(const AVPacket* packet);
   enum class Wait { kAccepted, kStopped, kSeek };
@@ -405,7 +442,8 @@ class Demuxer : public Thread {
   CatchUp catchUp;
   // An exact seek's target (media seconds) until the sound, and the
   // pictures, have reached it: what lies before is decoded and dropped.
-  // Negative: nothing to drop.
+  // Negative: nothing to drop (a target is never below 0: the host's
+  // positions are clamped to the file, which starts at 0 or later).
   double exactFrom = -1.0;
   double videoExactFrom = -1.0;
   // The start of the sound after such a target when shorter than a unit,
@@ -425,8 +463,8 @@ class Demuxer : public Thread {
   bool soundAwaitsPicture = false;
   std::vector<HeldSound> heldSound;
   double heldSoundSeconds = 0.0;
-  // Hands the held sound on from media time `from` (negative: all of it).
-  void ReleaseHeldSound(double from);
+  // Hands the held sound on from media time `from` (none: all of it).
+  void ReleaseHeldSound(std::optional<double> from);
   // Answers the switch waiting for its sound to take over, if any.
   void AnswerSwitch();
   uint64_t switchUnanswered = 0;  // the Demuxer thread's: a ticket to answer
@@ -467,13 +505,14 @@ class Demuxer : public Thread {
   bool rereadAfterSwitch = false;
   // Re-anchors a stream whose time jumps against the other's.
   TimeJumps timeJumps;
-  // This pass's sound: the time of the last audio packet read, and the
-  // start of the first and the end of the last block handed on; negative
-  // before the first.
-  double soundRead = -1.0;
+  // This pass's sound: the time of the last audio packet read (once
+  // soundSeen), and the start of the first and the end of the last block
+  // handed on (once soundDecodedEnd is known). Times may be below 0 (AAC's
+  // priming), so none is said by the flags, not by a value.
+  double soundRead = 0.0;
   bool soundSeen = false;  // a sound packet was read in this pass
-  double soundPassStart = -1.0;
-  double soundDecodedEnd = -1.0;
+  double soundPassStart = 0.0;
+  std::optional<double> soundDecodedEnd;
   // The longest recent picture decode, seconds, fading since decodeCostAt:
   // the sound queued ahead must outlast it.
   double decodeCost = 0.0;

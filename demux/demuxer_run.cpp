@@ -111,7 +111,7 @@ int Demuxer::Run() {
       PacketHold hold{packet};
       step = FeedVideo(packet, t);
     } else if (inputEnded) {
-      if (soundAwaitsPicture) ReleaseHeldSound(-1.0);
+      if (soundAwaitsPicture) ReleaseHeldSound(std::nullopt);
       DrainDecoders();
       Wait w = ReportEndWhenDrained();
       if (w == Wait::kStopped) break;
@@ -288,12 +288,12 @@ bool Demuxer::SoundRunningDry(double newest) {
 }
 
 void Demuxer::UpdateCatchUp(const AVPacket* packet, double t) {
-  if (av->videoCodec == nullptr || av->audioDriven || soundDecodedEnd < 0) return;
+  if (av->videoCodec == nullptr || av->audioDriven || !soundDecodedEnd) return;
   DemuxerInterface* l = listener.load();
   const double queued = l != nullptr ? l->QueuedAudioSeconds() : -1.0;
   if (queued < 0) return;
   // The sound being heard: the end of what was handed on, less what waits.
-  double heard = soundDecodedEnd - queued;
+  double heard = *soundDecodedEnd - queued;
   // Once the sound has ended (or lies far off in the file), the pictures go
   // on by the wall clock from its end.
   const bool soundOver = queued == 0.0 && (inputEnded || soundRead < t - kSoundNearSeconds);
@@ -385,7 +385,7 @@ bool Demuxer::CarryOutSeek() {
     avcodec_flush_buffers(av->videoCodec);
     videoDrained = false;
   }
-  av->firstTimestamp = -1.0;
+  av->firstTimestamp.reset();
   // What was read before the seek is not played after it.
   inputEnded = toEnd;
   // A switch's step back is overtaken: everything is read afresh.
@@ -407,7 +407,8 @@ bool Demuxer::CarryOutSeek() {
   const bool skipping = catchUp.level() != CatchUp::Level::kFull;
   catchUp.Reset();  // also the presentation times seen before the seek
   if (skipping) catchUp.ApplyTo(av->videoCodec);
-  soundRead = soundDecodedEnd = soundPassStart = -1.0;
+  soundRead = soundPassStart = 0.0;
+  soundDecodedEnd.reset();
   soundSeen = false;
   soundOverSince.reset();
   return true;
@@ -479,7 +480,7 @@ void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double tar
 double Demuxer::VideoPacketTime(const AVPacket* packet) {
   AVRational tb = av->videoStream->time_base;
   double t = StreamTime(packet->pts, tb);
-  if (av->firstTimestamp < 0) {
+  if (!av->firstTimestamp) {
     if (t == 0.0 && IsVideoOnly() && packet->dts > 0) t = StreamTime(packet->dts, tb);
     if (t > 0) {
       av->firstTimestamp = t;
@@ -494,7 +495,7 @@ void Demuxer::TakeAudioPacketTime(const AVPacket* packet) {
   if (packet->pts != AV_NOPTS_VALUE) {
     av->audioClock = StreamTime(packet->pts, av->audioStream->time_base);
   }
-  if (av->audioClock > 0 && av->firstTimestamp < 0) {
+  if (av->audioClock > 0 && !av->firstTimestamp) {
     av->firstTimestamp = av->audioClock;
     av->videoClock = av->audioClock;
   }

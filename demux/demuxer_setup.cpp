@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -51,7 +50,7 @@ void DecoderState::Reset() {
   audioBuffer = nullptr;
   resampler = nullptr;
   resamplerFailed = false;
-  firstTimestamp = 0.0;
+  firstTimestamp.reset();
   {
     std::lock_guard g(seekLock);
     seekTarget = 0;
@@ -71,7 +70,7 @@ void DecoderState::Reset() {
   audioDriven = false;
 }
 
-Demuxer::Demuxer() : av(new DecoderState()) {
+Demuxer::Demuxer() : av(std::make_unique<DecoderState>()) {
   InstallFfmpegLogBridge();  // before anything of FFmpeg's can speak
   av->Reset();
 }
@@ -80,7 +79,6 @@ Demuxer::~Demuxer() {
   StopBeforeDestruction();
   // The owner calls UnInit first; this only catches an owner that did not.
   ReleaseAll();
-  delete av;
 }
 
 int Demuxer::Init(std::u16string path) {
@@ -90,7 +88,6 @@ int Demuxer::Init(std::u16string path) {
   opened = false;
   durationUs = AV_NOPTS_VALUE;
   av->Reset();
-  av->firstTimestamp = static_cast<double>(std::numeric_limits<int64_t>::min());
   endOfFile = false;
   subtitlesEnabled = false;
   videoDrained = audioDrained = false;
@@ -106,7 +103,8 @@ int Demuxer::Init(std::u16string path) {
   holdingGaveUp = false;
   catchUp.Reset();
   timeJumps.Reset();
-  soundRead = soundDecodedEnd = soundPassStart = -1.0;
+  soundRead = soundPassStart = 0.0;
+  soundDecodedEnd.reset();
   soundSeen = false;
   soundOverSince.reset();
   openFailure = {};

@@ -92,7 +92,7 @@ bool CFFmpegMediaFile::SeekInFlight() const {
   // Demuxer thread when it carries the seek out: checked under the queue's
   // lock, data decoded before the seek either arrives before the emptying or
   // is dropped here.
-  return workers->demuxer->av->seekPending;
+  return workers->demuxer->SeekPending();
 }
 
 bool CFFmpegMediaFile::CanAcceptSubtitle() { return queues.CanAcceptOverlay(); }
@@ -161,13 +161,13 @@ void CFFmpegMediaFile::OnEndOfStream(uint32_t passSeek) {
     std::lock_guard g(endLock);
     // The Demuxer names the seek its reading pass started from; a newer seek
     // has made this end stale.
-    if (passSeek != workers->demuxer->av->seeksRequested) return;
+    if (passSeek != workers->demuxer->SeeksRequested()) return;
     s->endOfStream = true;
     if (!s->audioOnly) workers->clock->SetInterval(500);
   }
   SendEvent(kEventEndOfStream);
   std::lock_guard g(endLock);
-  if (passSeek == workers->demuxer->av->seeksRequested) s->endAnnounced = true;
+  if (passSeek == workers->demuxer->SeeksRequested()) s->endAnnounced = true;
 }
 
 void CFFmpegMediaFile::ClearQueues() { queues.Clear(Session()->audioOnly); }

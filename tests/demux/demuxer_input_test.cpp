@@ -21,6 +21,7 @@
 #include "demux/demuxer.h"
 #include "runtime/instance_registry.h"
 #include "subtitles/presentation/overlay.h"
+#include "tests/support/demuxer_peer.h"
 #include "tests/support/test_support.h"
 
 namespace zorvex {
@@ -227,7 +228,7 @@ TEST(DemuxerShape, AStillPictureBesideTheSoundMakesTheFileAudioDriven) {
     Demuxer d;
     ASSERT_EQ(d.Init(ToU16(c.path)), 0);
     EXPECT_EQ(d.IsAudioDriven(), c.audioDriven);
-    EXPECT_EQ(d.av->audioDriven, c.audioDriven);
+    EXPECT_EQ(test::StateOf(d).audioDriven, c.audioDriven);
     d.UnInit();
   }
 }
@@ -259,10 +260,10 @@ TEST(DemuxerSeek, ByteSeeksWithoutVideoLandWithinASecond) {
     SCOPED_TRACE(path);
     Logs log;
     Playing r(path);
-    ASSERT_EQ(r.demuxer.av->seekByBytes, 1);
+    ASSERT_EQ(test::StateOf(r.demuxer).seekByBytes, 1);
     // Host positions count from the start in whole seconds.
     const double start =
-        static_cast<double>(std::max<int64_t>(r.demuxer.av->context->start_time, 0) / 1000000);
+        static_cast<double>(std::max<int64_t>(test::StateOf(r.demuxer).context->start_time, 0) / 1000000);
     // The reading runs ahead of what the host plays, as the instance's queue
     // lets it: it holds at 3.5 s while the host is at 2 s.
     r.sink.HoldAudioAfter(start + 3.5);
@@ -282,7 +283,7 @@ TEST(DemuxerSeek, ByteSeeksWithoutVideoLandWithinASecond) {
       // audio until the seek is carried out, then empty, then let it flow.
       r.sink.acceptAudio = false;
       r.demuxer.RequestSeek(s.to, s.from);
-      ASSERT_TRUE(WaitFor([&] { return !r.demuxer.av->seekPending; }, kDeadlineMs));
+      ASSERT_TRUE(WaitFor([&] { return !test::StateOf(r.demuxer).seekPending; }, kDeadlineMs));
       r.sink.Clear();
       r.sink.HoldAudioAfter(start + s.to + 1.5);
       r.sink.acceptAudio = true;
@@ -341,7 +342,7 @@ TEST(DemuxerSetup, PicturesTooLargeOrTooSmallAreRefusedAtOpening) {
     EXPECT_EQ(d.Init(ToU16(c.path)), -1);
     EXPECT_TRUE(log.Has(c.why)) << "no log line says why: "
                                 << (log.Lines().empty() ? "" : log.Lines().back());
-    EXPECT_EQ(d.av->pictureBuffer, nullptr);
+    EXPECT_EQ(test::StateOf(d).pictureBuffer, nullptr);
   }
   // The largest accepted size opens.
   Demuxer d;

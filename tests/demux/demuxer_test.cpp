@@ -18,6 +18,7 @@
 #include "runtime/instance_registry.h"
 #include "subtitles/presentation/overlay.h"
 #include "tests/imageconv/page_guarded_buffer.h"
+#include "tests/support/demuxer_peer.h"
 #include "tests/support/test_support.h"
 
 namespace zorvex {
@@ -276,16 +277,16 @@ TEST(DemuxerSetup, MediaAndFileInformation) {
   EXPECT_FALSE(d.IsVideoOnly());
   EXPECT_FALSE(d.IsAudioDriven());
   EXPECT_DOUBLE_EQ(d.GetFrameRate(), 25.0);
-  EXPECT_EQ(d.av->seekByBytes, 0);
-  EXPECT_EQ(d.av->targetRate, 44100);
-  EXPECT_EQ(d.av->targetChannels, 2);
-  EXPECT_EQ(d.av->targetLayout, static_cast<uint64_t>(AV_CH_LAYOUT_STEREO));
+  EXPECT_EQ(test::StateOf(d).seekByBytes, 0);
+  EXPECT_EQ(test::StateOf(d).targetRate, 44100);
+  EXPECT_EQ(test::StateOf(d).targetChannels, 2);
+  EXPECT_EQ(test::StateOf(d).targetLayout, static_cast<uint64_t>(AV_CH_LAYOUT_STEREO));
 
   LogCapture log;
   EXPECT_EQ(d.UnInit(), 0);
   EXPECT_EQ(d.UnInit(), 0);
-  EXPECT_EQ(d.av->context, nullptr);
-  EXPECT_EQ(d.av->pictureBuffer, nullptr);
+  EXPECT_EQ(test::StateOf(d).context, nullptr);
+  EXPECT_EQ(test::StateOf(d).pictureBuffer, nullptr);
   EXPECT_EQ(d.GetDuration(), -1);
   EXPECT_EQ(d.GetDurationMs(), -1);
   ASSERT_EQ(log.Lines().size(), 2u);
@@ -321,12 +322,12 @@ TEST(DemuxerSetup, StreamShapes) {
     EXPECT_EQ(d.HasAudio(), c.audio);
     EXPECT_EQ(d.IsVideoOnly(), c.videoOnly);
     EXPECT_EQ(d.IsAudioDriven(), c.audioDriven);
-    EXPECT_EQ(d.av->audioDriven, c.audioDriven);
+    EXPECT_EQ(test::StateOf(d).audioDriven, c.audioDriven);
     EXPECT_EQ(info.width, c.width);
     EXPECT_EQ(info.frameRate, c.frameRate);
     EXPECT_EQ(info.sampleRate, c.sampleRate);
     EXPECT_EQ(info.channels, c.channels);
-    EXPECT_EQ(d.av->seekByBytes, c.seekByBytes);
+    EXPECT_EQ(test::StateOf(d).seekByBytes, c.seekByBytes);
     if (!c.video) {
       EXPECT_EQ(info.height, 0);
       EXPECT_EQ(info.rotation, 0);
@@ -340,13 +341,13 @@ TEST(DemuxerSetup, FiveOneKeepsItsLayoutUntilForcedToStereo) {
       "demux_51.ac3", "-f lavfi -i sine=frequency=300:sample_rate=48000:duration=2 -ac 6 -c:a ac3");
   Demuxer d;
   ASSERT_EQ(d.Init(ToU16(ac3)), 0);
-  EXPECT_EQ(d.av->targetChannels, 6);
-  EXPECT_EQ(d.av->targetLayout, static_cast<uint64_t>(AV_CH_LAYOUT_5POINT1));
+  EXPECT_EQ(test::StateOf(d).targetChannels, 6);
+  EXPECT_EQ(test::StateOf(d).targetLayout, static_cast<uint64_t>(AV_CH_LAYOUT_5POINT1));
   d.ForceStereoOutput();
-  EXPECT_EQ(d.av->targetChannels, 2);
-  EXPECT_EQ(d.av->sourceChannels, 2);
-  EXPECT_EQ(d.av->targetLayout, static_cast<uint64_t>(AV_CH_LAYOUT_STEREO));
-  EXPECT_EQ(d.av->sourceLayout, static_cast<uint64_t>(AV_CH_LAYOUT_STEREO));
+  EXPECT_EQ(test::StateOf(d).targetChannels, 2);
+  EXPECT_EQ(test::StateOf(d).sourceChannels, 2);
+  EXPECT_EQ(test::StateOf(d).targetLayout, static_cast<uint64_t>(AV_CH_LAYOUT_STEREO));
+  EXPECT_EQ(test::StateOf(d).sourceLayout, static_cast<uint64_t>(AV_CH_LAYOUT_STEREO));
 }
 
 TEST(DemuxerSetup, Rotation) {
@@ -368,11 +369,11 @@ TEST(DemuxerSetup, Rotation) {
   {
     Demuxer d;
     ASSERT_EQ(d.Init(ToU16(matrix)), 0);
-    EXPECT_EQ(d.GetRotation(d.av->videoStream), 1);
+    EXPECT_EQ(d.GetRotation(test::StateOf(d).videoStream), 1);
   }
   Demuxer d;
   ASSERT_EQ(d.Init(ToU16(base)), 0);
-  AVStream* stream = d.av->videoStream;
+  AVStream* stream = test::StateOf(d).videoStream;
   EXPECT_EQ(d.GetRotation(stream), 0);
   const std::pair<const char*, int> cases[] = {
       {"90", 1}, {"450", 1}, {"180", 2}, {"270", 3}, {"-90", 0}, {"45", 0}, {"0", 0}, {"x", 0},
@@ -389,7 +390,7 @@ TEST(DemuxerSetup, FailedOpenLeavesNothingAndTheNextOpenWorks) {
   LogCapture log;
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(d.Init(ToU16(text)), -1);
-    EXPECT_EQ(d.av->context, nullptr);
+    EXPECT_EQ(test::StateOf(d).context, nullptr);
     EXPECT_EQ(d.Init(ToU16(H264Aac())), 0);
     // Init on an open Demuxer lets the old file go first (ASan sees any leak).
     EXPECT_EQ(d.Init(ToU16(VideoOnly())), 0);
@@ -485,7 +486,7 @@ TEST(DemuxerRun, PlaysEveryPictureOnceAndReportsTheEndOnce) {
     EXPECT_EQ(b.channels, 2);
   }
   EXPECT_NEAR(static_cast<double>(p.recorder.AudioBytes()), 2.0 * 44100 * 4, 44100 * 4 * 0.1);
-  ASSERT_NE(p.demuxer.av->resampler, nullptr);
+  ASSERT_NE(test::StateOf(p.demuxer).resampler, nullptr);
 
   p.demuxer.Stop();
   EXPECT_EQ(p.recorder.closed, 1);
@@ -537,7 +538,7 @@ TEST(DemuxerRun, SeekWhileRefusedStartsNearTheTarget) {
   ASSERT_EQ(p.demuxer.Start(), 0);
   ASSERT_TRUE(WaitFor([&] { return p.recorder.asks >= 2; }, kDeadlineMs));
   p.demuxer.RequestSeek(1, 0);
-  ASSERT_TRUE(WaitFor([&] { return !p.demuxer.av->seekPending; }, kDeadlineMs))
+  ASSERT_TRUE(WaitFor([&] { return !test::StateOf(p.demuxer).seekPending; }, kDeadlineMs))
       << "the seek waited for the refused packet";
   p.recorder.accept = true;
   ASSERT_TRUE(p.PlayToEnd());
@@ -574,16 +575,16 @@ TEST(DemuxerRun, SeekWhilePausedWaitsForResume) {
   ASSERT_TRUE(p.demuxer.Idle().WaitFor(kDeadlineMs)) << "the paused thread did not idle";
   p.demuxer.RequestSeek(1, 0);
   ASSERT_TRUE(p.demuxer.Idle().WaitFor(kDeadlineMs));
-  EXPECT_TRUE(p.demuxer.av->seekPending);
+  EXPECT_TRUE(test::StateOf(p.demuxer).seekPending);
   p.demuxer.Resume();
-  ASSERT_TRUE(WaitFor([&] { return !p.demuxer.av->seekPending; }, kDeadlineMs));
+  ASSERT_TRUE(WaitFor([&] { return !test::StateOf(p.demuxer).seekPending; }, kDeadlineMs));
 }
 
 TEST(DemuxerRun, ByteSeekDistances) {
   Demuxer d;
   ASSERT_EQ(d.Init(ToU16(H264AacTs())), 0);
-  ASSERT_EQ(d.av->seekByBytes, 1);
-  d.av->lastVideoPos = 1000;
+  ASSERT_EQ(test::StateOf(d).seekByBytes, 1);
+  test::StateOf(d).lastVideoPos = 1000;
   struct Case {
     bool ms;
     int64_t to, from, bitRate, delta;
@@ -595,26 +596,26 @@ TEST(DemuxerRun, ByteSeekDistances) {
       {true, 1500, 0, 0, 270000},
   };
   for (const Case& c : cases) {
-    d.av->bitRate = c.bitRate;
+    test::StateOf(d).bitRate = c.bitRate;
     if (c.ms) {
       d.RequestSeekMs(c.to, c.from);
     } else {
       d.RequestSeek(c.to, c.from);
     }
-    std::lock_guard g(d.av->seekLock);
-    EXPECT_EQ(d.av->seekDelta, c.delta) << c.to;
-    EXPECT_EQ(d.av->seekTarget, 1000 + c.delta) << c.to;
-    EXPECT_NE(d.av->seekFlags & AVSEEK_FLAG_BYTE, 0);
-    EXPECT_TRUE(d.av->seekPending);
+    std::lock_guard g(test::StateOf(d).seekLock);
+    EXPECT_EQ(test::StateOf(d).seekDelta, c.delta) << c.to;
+    EXPECT_EQ(test::StateOf(d).seekTarget, 1000 + c.delta) << c.to;
+    EXPECT_NE(test::StateOf(d).seekFlags & AVSEEK_FLAG_BYTE, 0);
+    EXPECT_TRUE(test::StateOf(d).seekPending);
   }
   // A time-seeking file asks for microseconds, no bytes.
   Demuxer t;
   ASSERT_EQ(t.Init(ToU16(H264Aac())), 0);
   t.RequestSeekMs(1500, 0);
-  std::lock_guard g(t.av->seekLock);
-  EXPECT_EQ(t.av->seekTarget, 1500000);
-  EXPECT_EQ(t.av->seekDelta, 0);
-  EXPECT_EQ(t.av->seekFlags & AVSEEK_FLAG_BYTE, 0);
+  std::lock_guard g(test::StateOf(t).seekLock);
+  EXPECT_EQ(test::StateOf(t).seekTarget, 1500000);
+  EXPECT_EQ(test::StateOf(t).seekDelta, 0);
+  EXPECT_EQ(test::StateOf(t).seekFlags & AVSEEK_FLAG_BYTE, 0);
 }
 
 TEST(DemuxerRun, TransportStreamSeeksByBytes) {
@@ -625,7 +626,7 @@ TEST(DemuxerRun, TransportStreamSeeksByBytes) {
   ASSERT_GE(before, 45);
   p.recorder.ClearRecords();
   // From the start, one second on by the stream's byte rate: about the middle.
-  p.demuxer.av->lastVideoPos = 0;
+  test::StateOf(p.demuxer).lastVideoPos = 0;
   p.demuxer.RequestSeek(1, 0);
   ASSERT_TRUE(p.PlayToEnd(2));
   std::vector<Recorder::Picture> pics = p.recorder.Pictures();
@@ -675,7 +676,7 @@ TEST(DemuxerAudio, OutputFormats) {
     }
     const double want = c.seconds * c.rate * c.channels * 2;
     EXPECT_NEAR(static_cast<double>(p.recorder.AudioBytes()), want, want * 0.1);
-    EXPECT_EQ(p.demuxer.av->resampler != nullptr, c.resampler);
+    EXPECT_EQ(test::StateOf(p.demuxer).resampler != nullptr, c.resampler);
   }
 }
 
@@ -700,7 +701,7 @@ TEST(DemuxerVideo, StillPictureIsConvertedAndPacedByTheSound) {
   ASSERT_EQ(p.demuxer.Start(), 0);
   ASSERT_TRUE(p.PlayToEnd());
   ASSERT_EQ(p.recorder.pictureCount, 1);
-  EXPECT_NE(p.demuxer.av->scaler, nullptr);  // full-range JPEG colours
+  EXPECT_NE(test::StateOf(p.demuxer).scaler, nullptr);  // full-range JPEG colours
   std::vector<uint8_t> pic = p.recorder.LastPicture();
   ASSERT_EQ(pic.size(), 64u * 64 * 3 / 2);
   // Red in limited-range BT.601: Y 81, U 90, V 240.

@@ -8,6 +8,7 @@
 
 #include "demux/demuxer.h"
 #include "subtitles/presentation/overlay.h"
+#include "tests/support/demuxer_peer.h"
 #include "tests/support/test_support.h"
 
 namespace zorvex {
@@ -82,7 +83,7 @@ TEST(DemuxerSubtitles, EachCueBecomesOneOverlayAtItsTime) {
     ASSERT_EQ(d.Init(ToU16(mkv)), 0);
     EXPECT_TRUE(d.subtitlesEnabled);
     // Text subtitles keep their own 1/1000 time base, unlike the video's.
-    EXPECT_EQ(d.av->subtitleStream->time_base.den, 1000);
+    EXPECT_EQ(test::StateOf(d).subtitleStream->time_base.den, 1000);
   }
   OverlayRecorder rec;
   std::vector<SubtitleOverlay*> overlays = PlayAndTakeOverlays(mkv, rec);

@@ -98,9 +98,9 @@ void FillLibraryChoice(const std::string& path, const TrackOptions& tracks,
                           : tracks.subtitleSource == kSubtitleTrack ? tracks.subtitleTrack
                                                                     : -1;
   if (demuxer.Init(path16) != 0) return;
-  listing->videoStream = demuxer.av->videoIndex;
-  listing->audioStream = demuxer.av->audioIndex;
-  if (demuxer.subtitlesEnabled) listing->subtitleStream = demuxer.av->subtitleIndex;
+  listing->videoStream = demuxer.VideoIndex();
+  listing->audioStream = demuxer.AudioIndex();
+  if (demuxer.subtitlesEnabled) listing->subtitleStream = demuxer.SubtitleIndex();
   demuxer.UnInit();
   // A subtitle file beside the media (or one named) turns the embedded subtitles off.
   const std::u16string beside =
