@@ -7,25 +7,12 @@
 # docs/performance.md (appended when they are missing).
 #   bench/peak_rss.sh [build-dir] [seconds]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-bench}
+. "$(dirname "$0")/common.sh"
 seconds=${2:-10}
-clips=$build/bench-clips
-doc=$root/docs/performance.md
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVEX_BUILD_BENCH=ON \
-  -DZORVEX_BUILD_TESTS=OFF -DZORVEX_BUILD_TOOLS=OFF >/dev/null
+bench_configure -DZORVEX_BUILD_TOOLS=OFF
 cmake --build "$build" --target zorvex zorvex_pipeline_bench >/dev/null
 
-mkdir -p "$clips"
-ff="ffmpeg -nostdin -hide_banner -loglevel error -y"
-clip() {  # clip NAME ARGS...: made once
-  local name=$1; shift
-  [ -s "$clips/$name" ] && return 0
-  echo "making $name" >&2
-  $ff "$@" "$clips/$name.tmp.${name##*.}"
-  mv "$clips/$name.tmp.${name##*.}" "$clips/$name"
-}
 long_sine="-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1200"
 clip rss_mp3_20min.mp3 $long_sine -c:a libmp3lame -b:a 128k
 clip rss_mp3_cover_20min.mp3 $long_sine -f lavfi -i testsrc2=size=600x600:duration=0.04 \
@@ -82,11 +69,4 @@ done
 table+="
 <!-- /peak-rss -->"
 
-python3 - "$doc" "$table" <<'PY'
-import re, sys
-path, table = sys.argv[1:]
-text = open(path).read()
-pattern = re.compile(r"<!-- peak-rss -->.*?<!-- /peak-rss -->", re.S)
-text = pattern.sub(lambda _: table, text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + table
-open(path, "w").write(text.rstrip("\n") + "\n")
-PY
+write_section peak-rss "$table"

@@ -5,9 +5,8 @@
 # and the pipeline benchmarks, prints one table and writes
 # docs/performance.md. Usage: bench/run.sh
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=$root/build-bench
-clips=$build/bench-clips
+# No arguments: the build folder is build-bench/.
+. "$(dirname "$0")/common.sh" ""
 
 # The anchors (libyuv, mpv) are needed by the benchmarks only, so they are
 # installed here.
@@ -19,22 +18,11 @@ if [ ${#need[@]} -gt 0 ]; then
     { apt-get update && apt-get install -y --no-install-recommends "${need[@]}"; }
 fi
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVEX_BUILD_BENCH=ON \
-  -DZORVEX_BUILD_TESTS=OFF -DZORVEX_BUILD_TOOLS=ON >/dev/null
+bench_configure -DZORVEX_BUILD_TOOLS=ON
 cmake --build "$build" --target zorvex zorvex_tool zorvex_bare_host zorvex_micro_bench \
   zorvex_pipeline_bench
 
 mkdir -p "$clips"
-clip() {  # clip NAME ARGS...: made once
-  local name=$1; shift
-  [ -s "$clips/$name" ] && return 0
-  echo "making $name" >&2
-  ffmpeg -nostdin -hide_banner -loglevel error -y "$@" "$clips/$name.tmp.${name##*.}"
-  mv "$clips/$name.tmp.${name##*.}" "$clips/$name"
-}
-# An 11-block strip at the top left: block k white when bit k of the picture
-# index is set, block 10 always white, so a picture's time can be read back.
-strip='[1:v]geq=lum=if(eq(floor(X/64)\,10)\,235\,if(mod(floor(N/pow(2\,floor(X/64)))\,2)\,235\,16)):cb=128:cr=128[s];[0:v][s]overlay=0:0,format=FMT[v]'
 clip h264_aac_1920x1080_10s.mp4 \
   -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 \
   -f lavfi -i color=c=black:size=704x64:rate=25:duration=10 \

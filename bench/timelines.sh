@@ -8,34 +8,19 @@
 # Writes the table between the timelines markers of docs/performance.md.
 #   bench/timelines.sh [build-dir]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-bench}
-clips=$build/bench-clips
-doc=$root/docs/performance.md
+. "$(dirname "$0")/common.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVEX_BUILD_BENCH=ON \
-  -DZORVEX_BUILD_TESTS=OFF -DZORVEX_BUILD_TOOLS=OFF >/dev/null
+bench_configure -DZORVEX_BUILD_TOOLS=OFF
 cmake --build "$build" --target zorvex zorvex_pipeline_bench >/dev/null
 
-mkdir -p "$clips"
-ff="ffmpeg -nostdin -hide_banner -loglevel error -y"
-clip() {  # clip NAME ARGS...: made once
-  local name=$1; shift
-  [ -s "$clips/$name" ] && return 0
-  echo "making $name" >&2
-  $ff "$@" "$clips/$name.tmp.${name##*.}"
-  mv "$clips/$name.tmp.${name##*.}" "$clips/$name"
-}
-# The index strip of bench/run.sh: block k white when bit k of the picture
-# index is set, block 10 always white (704 x 396 keeps 16:9, no letterbox).
-strip='[1:v]geq=lum=if(eq(floor(X/64)\,10)\,235\,if(mod(floor(N/pow(2\,floor(X/64)))\,2)\,235\,16)):cb=128:cr=128[s];[0:v][s]overlay=0:0,format=yuv420p[v]'
+# The index strip (bench/common.sh) on 704 x 396, which keeps 16:9: no letterbox.
 indexed() {  # indexed NAME RATE SECONDS SOUND_SECONDS ENCODING...
   local name=$1 rate=$2 seconds=$3 sound=$4; shift 4
   local sine=()
   [ "$sound" != 0 ] && sine=(-f lavfi -i "sine=frequency=440:sample_rate=44100:duration=$sound")
   clip "$name" -f lavfi -i "testsrc2=size=704x396:rate=$rate:duration=$seconds" \
     -f lavfi -i "color=c=black:size=704x64:rate=$rate:duration=$seconds" "${sine[@]}" \
-    -filter_complex "$strip" -map '[v]' $([ "$sound" != 0 ] && echo "-map 2:a") "$@"
+    -filter_complex "${strip/FMT/yuv420p}" -map '[v]' $([ "$sound" != 0 ] && echo "-map 2:a") "$@"
 }
 indexed early_end_20s_10s.mp4 25 20 10 -c:v libx264 -g 25 -c:a aac -ac 2
 indexed early_end_20s_10s.ts 25 20 10 -c:v libx264 -g 25 -c:a aac -ac 2
@@ -89,11 +74,4 @@ done
 table+="
 <!-- /timelines -->"
 
-python3 - "$doc" "$table" <<'PY'
-import re, sys
-path, table = sys.argv[1:]
-text = open(path).read()
-pattern = re.compile(r"<!-- timelines -->.*?<!-- /timelines -->", re.S)
-text = pattern.sub(lambda _: table, text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + table
-open(path, "w").write(text.rstrip("\n") + "\n")
-PY
+write_section timelines "$table"

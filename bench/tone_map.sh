@@ -6,16 +6,11 @@
 # of docs/performance.md (appended when they are missing).
 #   bench/tone_map.sh [build-dir]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-bench}
-clips=$build/bench-clips
-doc=$root/docs/performance.md
+. "$(dirname "$0")/common.sh"
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVEX_BUILD_BENCH=ON \
-  -DZORVEX_BUILD_TESTS=OFF >/dev/null
+bench_configure
 cmake --build "$build" --target zorvex_tone_map_bench >/dev/null
 
-ff="ffmpeg -nostdin -hide_banner -loglevel error -y"
 # The 4K60 HEVC 10-bit clip of bench/run.sh, its stream said to be HDR10
 # (PQ, BT.2020) without encoding it again: the same pictures either way.
 uhd=$clips/hevc10_aac_3840x2160_3s.mp4
@@ -66,11 +61,4 @@ dozen pictures a second; hence the tone mapping's own share of the budget. Most 
 the \`tonemap\` filter itself (per-pixel float code, about three quarters of the chain).
 <!-- /tone-map -->"
 
-python3 - "$doc" "$table" <<'PY'
-import re, sys
-path, table = sys.argv[1:]
-text = open(path).read()
-pattern = re.compile(r"<!-- tone-map -->.*?<!-- /tone-map -->", re.S)
-text = pattern.sub(lambda _: table, text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + table
-open(path, "w").write(text.rstrip("\n") + "\n")
-PY
+write_section tone-map "$table"

@@ -1,0 +1,40 @@
+# SPDX-License-Identifier: LGPL-2.1-or-later
+# What the bench scripts share, sourced by each after `set -euo pipefail`:
+# the folders (the build folder is the script's first argument, else
+# build-bench/), the Release build of the benchmarks, the clips made once
+# with the ffmpeg tool, and the writing of a section of docs/performance.md.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${1:-$root/build-bench}
+clips=$build/bench-clips
+doc=$root/docs/performance.md
+ff="ffmpeg -nostdin -hide_banner -loglevel error -y"
+
+bench_configure() {  # bench_configure [CMAKE_ARG...]: the Release build with the benchmarks
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVEX_BUILD_BENCH=ON \
+    -DZORVEX_BUILD_TESTS=OFF "$@" >/dev/null
+}
+
+clip() {  # clip NAME ARGS...: made once
+  local name=$1; shift
+  [ -s "$clips/$name" ] && return 0
+  mkdir -p "$clips"
+  echo "making $name" >&2
+  $ff "$@" "$clips/$name.tmp.${name##*.}"
+  mv "$clips/$name.tmp.${name##*.}" "$clips/$name"
+}
+
+# An 11-block strip at the top left: block k white when bit k of the picture
+# index is set, block 10 always white, so a picture's time can be read back.
+# FMT is the clip's pixel format: ${strip/FMT/yuv420p}.
+strip='[1:v]geq=lum=if(eq(floor(X/64)\,10)\,235\,if(mod(floor(N/pow(2\,floor(X/64)))\,2)\,235\,16)):cb=128:cr=128[s];[0:v][s]overlay=0:0,format=FMT[v]'
+
+write_section() {  # write_section MARKER TEXT: TEXT replaces <!-- MARKER -->...<!-- /MARKER --> (appended when missing)
+  python3 - "$doc" "$1" "$2" <<'PY'
+import re, sys
+path, marker, table = sys.argv[1:]
+text = open(path).read()
+pattern = re.compile(r"<!-- %s -->.*?<!-- /%s -->" % (re.escape(marker), re.escape(marker)), re.S)
+text = pattern.sub(lambda _: table, text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + table
+open(path, "w").write(text.rstrip("\n") + "\n")
+PY
+}
