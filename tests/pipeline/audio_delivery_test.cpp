@@ -172,7 +172,7 @@ TEST(AudioPull, TinyPacketsPlayAllTheirSound) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string clip = test::MakeClip(c.name, c.args);
-    const double reference = test::ReferenceAudioSeconds(clip);
+    const double reference = test::ReferenceSoundSeconds(clip);
     ASSERT_GT(reference, 0.5);
     Instance in(clip);
     ASSERT_EQ(in.file->Open(), 1);

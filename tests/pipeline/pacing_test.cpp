@@ -195,7 +195,7 @@ TEST(Pacing, PicturesGoOnAtTheirOwnTimeWhenTheSoundEndsEarly) {
                            std::to_string(c.sound) + " -t 4 -pix_fmt yuv420p " + c.codecs);
     const std::vector<uint32_t> crcs = test::ReferencePictureCrcs(clip);
     ASSERT_EQ(crcs.size(), 100u);
-    const double referenceSound = test::ReferenceAudioSeconds(clip);
+    const double referenceSound = test::ReferenceSoundSeconds(clip);
     ASSERT_NEAR(referenceSound, c.sound, 0.1);
     Instance in(clip);
     ASSERT_EQ(in.file->Open(), 1);

@@ -14,10 +14,6 @@ namespace zorvex::test {
 // checked too. Empty when the clip cannot be read.
 std::vector<uint32_t> ReferencePictureCrcs(const std::string& clip);
 
-// How long the clip's sound plays as the ffmpeg tool decodes it (its first
-// audio stream, its first channel resampled to 48 kHz); negative when it cannot be decoded.
-double ReferenceAudioSeconds(const std::string& clip);
-
 // The k-th audio stream (1-based) of the clip decoded on its own from the
 // start, as signed 16-bit interleaved samples at its own rate and channel
 // count (which the caller chooses to be the library's output). Empty when
