@@ -63,5 +63,7 @@ python3 "$root/bench/report.py" "$build/micro.json" "$build/pipeline.txt" \
 "$root/bench/peak_rss.sh" "$build"
 # Tone mapping HDR to SDR against the plain conversion: its own section too.
 "$root/bench/tone_map.sh" "$build"
-# Sound that ends early and 1000 fps without sound: their own section too.
+# Sound that ends early or is muxed 5 s and 30 s late in the file (share
+# of the sound played, when 2050 comes), and 1000 fps without sound: their
+# own section too.
 "$root/bench/timelines.sh" "$build"
