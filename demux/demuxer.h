@@ -69,6 +69,9 @@ inline constexpr int kMaxPictureSide = 8192;
 inline constexpr int kMinSampleRate = 1000;
 inline constexpr int kMaxSampleRate = 768000;
 inline constexpr int kMaxChannels = 64;
+// How far into the file a video the probe did not reach is read for its
+// first picture: as far as the picture packets held for late sound reach.
+inline constexpr int64_t kPictureProbeBytes = int64_t{64} << 20;
 
 struct MediaInfo {
   int32_t width;

@@ -13,6 +13,7 @@
 #include "demux/demuxer.h"
 #include "demux/tone_mapper.h"
 #include "demux/input_guard.h"
+#include "demux/picture_probe.h"
 #include "runtime/cpu_features.h"
 #include "runtime/directory.h"
 #include "runtime/ffmpeg_log.h"
@@ -202,6 +203,24 @@ int Demuxer::Init(std::u16string path) {
   if (av->audioStream != nullptr && !PlayableAudio(av->audioStream->codecpar)) {
     av->audioStream = nullptr;
     av->audioIndex = -1;
+  }
+  // A video the probe did not reach (its packets lie after a long stretch
+  // of sound) is read on its own up to its first picture. One without any
+  // picture there or without a size still lets its sound play.
+  if (av->videoStream != nullptr && PictureUnknown(av->videoStream->codecpar)) {
+    input.opening = true;
+    const bool found = ProbeFirstPicture(ctx, av->videoIndex, &input, kPictureProbeBytes);
+    input.opening = false;
+    if (!found) {
+      LogMessage(0, u"Demuxer::Init: no picture of the video stream in the first %d MiB",
+                 static_cast<int>(kPictureProbeBytes >> 20));
+      const AVCodecParameters* par = av->videoStream->codecpar;
+      if (av->audioStream != nullptr && (par->width <= 0 || par->height <= 0)) {
+        LogMessage(0, u"Demuxer::Init: the video stream has no picture size, the sound plays alone");
+        av->videoStream = nullptr;
+        av->videoIndex = -1;
+      }
+    }
   }
   if ((av->videoStream != nullptr && !OpenVideo(av->videoStream)) ||
       (av->audioStream != nullptr && !OpenAudio(av->audioStream)) ||

@@ -17,6 +17,7 @@
 #include "host/ffmpeg_media_file.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/test_support.h"
+#include "tests/support/ts_restamp.h"
 
 namespace zorvex {
 namespace {
@@ -181,6 +182,48 @@ TEST(InputRobustness, OddSizesAreAnnouncedAsTheyAreLaidOut) {
   }
   EXPECT_EQ(crcs.size(), real) << "a picture came twice";
   EXPECT_EQ(real + instance->PicturesDropped(), 10u) << real << " shown";
+  instance->Destroy();
+}
+
+// A TS whose 2 s of pictures lie 12 s further on in the file than the sound
+// they go with (muxed that late by their times, then stamped back): FFmpeg's
+// probe reaches no picture and leaves the stream without a size or pixel
+// format. The file plays, and each of its 50 pictures is shown once or
+// dropped as late (they are all key pictures, so the catch-up skips none).
+TEST(InputRobustness, AVideoBeyondTheProbeStillPlaysItsPictures) {
+  const std::string muxed = MakeClip(
+      "input_video_12s_later_on.ts",
+      "-itsoffset 12 -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+      "sine=frequency=440:sample_rate=44100:duration=14 -c:v libx264 -g 1 -pix_fmt yuv420p "
+      "-c:a aac -ac 2 -output_ts_offset 10");
+  const std::string clip = test::RestampTs(muxed, "input_video_12s_later_in_the_file.ts",
+                                           test::kTsFirstPid, 0.0, -12.0);
+  const std::u16string path = test::ToU16(clip);
+  test::RecordingListener listener;
+  CreateInstanceParams params{sizeof params, path.c_str(), &listener, 0};
+  CFFmpegMediaFile* instance = CreateInstanceFromParams(&params);
+  ASSERT_NE(instance, nullptr);
+  FileInfo info{};
+  int audioOnly = -1;
+  ASSERT_EQ(instance->QueryFileInfo(0, &audioOnly, &info), 1) << "the file was refused";
+  EXPECT_EQ(audioOnly, 0);
+  EXPECT_EQ(info.width, 320);
+  EXPECT_EQ(info.height, 240);
+  ASSERT_EQ(instance->Open(), 1);
+  {
+    test::AudioPuller puller(instance);
+    EXPECT_TRUE(listener.WaitForCount(kEventEndOfStream, 1, 14000 + 2 * kDeadlineMs)) << "no end";
+  }
+  size_t shown = 0;
+  std::set<uint32_t> crcs;
+  for (const RecordedEvent& e : listener.Events()) {
+    if (e.event == kEventEndOfStream) break;                   // then the last picture repeats
+    if (e.event != kEventPicture || e.width != 320) continue;  // the stand-in
+    EXPECT_TRUE(crcs.insert(e.crc).second) << "a picture came twice";
+    ++shown;
+  }
+  EXPECT_EQ(shown + instance->PicturesDropped(), 50u) << shown << " shown";
+  instance->Close();
   instance->Destroy();
 }
 
