@@ -20,11 +20,14 @@
 #include <vector>
 
 #include "zorvex/IMediaFile.h"
+#include "bench/timing.h"
 #include "host/ffmpeg_media_file.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using zorvex::bench::Clock;
+using zorvex::bench::Median;
+using zorvex::bench::Ms;
 
 class PictureClock : public IMediaFileListener {
  public:
@@ -55,13 +58,6 @@ class PictureClock : public IMediaFileListener {
   uint64_t count = 0;        // guarded by m
 };
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 
