@@ -206,13 +206,13 @@ int Demuxer::Init(std::u16string path) {
   }
   // A video the probe did not reach (its packets lie after a long stretch
   // of sound) is read on its own up to its first picture. One without any
-  // picture there or without a size still lets its sound play.
+  // picture there and no size is left out, so that its sound still plays.
   if (av->videoStream != nullptr && PictureUnknown(av->videoStream->codecpar)) {
     input.opening = true;
     const bool found = ProbeFirstPicture(ctx, av->videoIndex, &input, kPictureProbeBytes);
     input.opening = false;
     if (!found) {
-      LogMessage(0, u"Demuxer::Init: no picture of the video stream in the first %d MiB",
+      LogMessage(0, u"Demuxer::Init: no picture of the video stream decodes in the first %d MiB",
                  static_cast<int>(kPictureProbeBytes >> 20));
       const AVCodecParameters* par = av->videoStream->codecpar;
       if (av->audioStream != nullptr && (par->width <= 0 || par->height <= 0)) {
