@@ -58,7 +58,6 @@ class PictureClock : public IMediaFileListener {
   uint64_t count = 0;        // guarded by m
 };
 
-
 }  // namespace
 
 int main(int argc, char** argv) {

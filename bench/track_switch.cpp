@@ -29,7 +29,6 @@ class Quiet : public IMediaFileListener {
   int OnEvent(IMediaFile*, int, intptr_t, intptr_t, intptr_t, intptr_t) override { return 0; }
 };
 
-
 }  // namespace
 
 int main(int argc, char** argv) {

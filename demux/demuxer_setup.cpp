@@ -216,7 +216,8 @@ int Demuxer::Init(std::u16string path) {
                  static_cast<int>(kPictureProbeBytes >> 20));
       const AVCodecParameters* par = av->videoStream->codecpar;
       if (av->audioStream != nullptr && (par->width <= 0 || par->height <= 0)) {
-        LogMessage(0, u"Demuxer::Init: the video stream has no picture size, the sound plays alone");
+        LogMessage(0,
+                   u"Demuxer::Init: the video stream has no picture size, the sound plays alone");
         av->videoStream = nullptr;
         av->videoIndex = -1;
       }

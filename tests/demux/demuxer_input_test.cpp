@@ -262,8 +262,8 @@ TEST(DemuxerSeek, ByteSeeksWithoutVideoLandWithinASecond) {
     Playing r(path);
     ASSERT_EQ(test::StateOf(r.demuxer).seekByBytes, 1);
     // Host positions count from the start in whole seconds.
-    const double start =
-        static_cast<double>(std::max<int64_t>(test::StateOf(r.demuxer).context->start_time, 0) / 1000000);
+    const double start = static_cast<double>(
+        std::max<int64_t>(test::StateOf(r.demuxer).context->start_time, 0) / 1000000);
     // The reading runs ahead of what the host plays, as the instance's queue
     // lets it: it holds at 3.5 s while the host is at 2 s.
     r.sink.HoldAudioAfter(start + 3.5);

@@ -196,8 +196,8 @@ TEST(InputRobustness, AVideoBeyondTheProbeStillPlaysItsPictures) {
       "-itsoffset 12 -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
       "sine=frequency=440:sample_rate=44100:duration=14 -c:v libx264 -g 1 -pix_fmt yuv420p "
       "-c:a aac -ac 2 -output_ts_offset 10");
-  const std::string clip = test::RestampTs(muxed, "input_video_12s_later_in_the_file.ts",
-                                           test::kTsFirstPid, 0.0, -12.0);
+  const std::string clip =
+      test::RestampTs(muxed, "input_video_12s_later_in_the_file.ts", test::kTsFirstPid, 0.0, -12.0);
   const std::u16string path = test::ToU16(clip);
   test::RecordingListener listener;
   CreateInstanceParams params{sizeof params, path.c_str(), &listener, 0};

@@ -114,9 +114,9 @@ std::vector<int16_t> ReferenceAudio(const std::string& clip, int k) {
         const int channels = frame->ch_layout.nb_channels;
         pcm.resize(at + static_cast<size_t>(frame->nb_samples + 64) * channels);
         uint8_t* out[1] = {reinterpret_cast<uint8_t*>(pcm.data() + at)};
-        const int got = swr_convert(swr, out, frame->nb_samples + 64,
-                                    const_cast<const uint8_t**>(frame->extended_data),
-                                    frame->nb_samples);
+        const int got =
+            swr_convert(swr, out, frame->nb_samples + 64,
+                        const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
         pcm.resize(at + static_cast<size_t>(std::max(got, 0)) * channels);
       });
   swr_free(&swr);
