@@ -54,6 +54,8 @@ Demuxer::Wait Demuxer::WaitFor(Ask ask, uint32_t intervalMs) {
       CarryOutSwitch();
       continue;
     }
+    // The held sound may be what the wait is for.
+    ReleaseHeldSoundWhenDue();
     // Nothing drains while paused: ask again when resumed.
     SleepUnlessWoken(paused ? kPausedSleepMs : intervalMs);
   }
@@ -87,7 +89,7 @@ int Demuxer::Run() {
     // so the host hears the new track from the resume on.
     while (paused && !stopped && !replacingSound) {
       idleEvent.Set();
-      soundOverSince.reset();  // a pause is not time the pictures fell behind
+      soundOverSince.reset();               // a pause is not time the pictures fell behind
       if (switchPending) CarryOutSwitch();  // a switch while paused stays paused
       SleepUnlessWoken(kPausedSleepMs);
     }
@@ -99,6 +101,7 @@ int Demuxer::Run() {
     // seeks still work.
     if (switchPending) CarryOutSwitch();
     if (av->seekPending) CarryOutSeek();
+    ReleaseHeldSoundWhenDue();
     ShowEmbeddedCueIfAsked();
     if (endOfFile) {
       SleepUnlessWoken(kEndSleepMs);
@@ -393,12 +396,10 @@ bool Demuxer::CarryOutSeek() {
   replacingSound = rereadAfterSwitch = false;
   leadIn.clear();
   AnswerSwitch();  // overtaken: the seek's sound is the new track's
-  heldSound.clear();
-  heldSoundSeconds = 0.0;
   // A byte seek lands wherever the bytes are: the sound read there may lie
   // far before the first picture that can be decoded.
-  soundAwaitsPicture = (flags & AVSEEK_FLAG_BYTE) != 0 && !toEnd && !av->audioDriven &&
-                       av->videoCodec != nullptr && av->audioCodec != nullptr;
+  AwaitFirstPicture((flags & AVSEEK_FLAG_BYTE) != 0);
+  if (toEnd) soundAwaitsPicture = false;
   exactFrom = exact ? static_cast<double>(target) / AV_TIME_BASE : -1.0;
   videoExactFrom = exactFrom;
   heldVideo.Clear();

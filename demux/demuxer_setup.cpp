@@ -12,8 +12,8 @@
 
 #include "demux/decoder_threads.h"
 #include "demux/demuxer.h"
-#include "demux/tone_mapper.h"
 #include "demux/input_guard.h"
+#include "demux/tone_mapper.h"
 #include "runtime/cpu_features.h"
 #include "runtime/directory.h"
 #include "runtime/ffmpeg_log.h"
@@ -101,7 +101,8 @@ int Demuxer::Init(std::u16string path) {
   leadIn.clear();
   heldSound.clear();
   heldSoundSeconds = 0.0;
-  soundAwaitsPicture = false;
+  heldSoundSince.reset();
+  soundAwaitsPicture = heldSoundTrimmed = false;
   heldVideo.Clear();
   holdingGaveUp = false;
   catchUp.Reset();
@@ -229,6 +230,7 @@ int Demuxer::Init(std::u16string path) {
   av->startTime = ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0 ? ctx->start_time : 0;
   av->readPos = ctx->pb != nullptr ? avio_tell(ctx->pb) : 0;
   av->audioDriven = ShapeIsAudioDriven();
+  AwaitFirstPicture(false);
   durationUs = ctx->duration;
   opened = true;
   // Formats whose times may jump are seeked by bytes; Ogg's demuxer seeks
