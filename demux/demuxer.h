@@ -20,9 +20,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <initializer_list>
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,15 +31,15 @@
 
 #include "demux/catch_up.h"
 #include "demux/held_packets.h"
-#include "demux/input_guard.h"
-#include "demux/open_failure.h"
 #include "demux/picture_format.h"
+#include "demux/input_guard.h"
 #include "demux/stream_list.h"
+#include "demux/open_failure.h"
 #include "demux/time_jumps.h"
-#include "runtime/thread.h"
-#include "runtime/worker_interfaces.h"
-#include "subtitles/presentation/embedded_cue_history.h"
 #include "zorvex/IMediaFile.h"
+#include "runtime/worker_interfaces.h"
+#include "runtime/thread.h"
+#include "subtitles/presentation/embedded_cue_history.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -453,9 +453,9 @@ class Demuxer : public Thread {
   std::mutex switchLock;
   std::condition_variable switchDone;
   std::atomic<bool> switchPending{false};
-  int switchKind = 0;          // guarded by switchLock
-  int switchTrack = 0;         // guarded by switchLock
-  int switchResult = 0;        // guarded by switchLock; set when done
+  int switchKind = 0;    // guarded by switchLock
+  int switchTrack = 0;   // guarded by switchLock
+  int switchResult = 0;  // guarded by switchLock; set when done
   uint64_t switchesAsked = 0;  // guarded by switchLock
   uint64_t switchesDone = 0;   // guarded by switchLock
   // The newest packet read of the video, audio and subtitle stream (byte

@@ -89,7 +89,7 @@ int Demuxer::Run() {
     // so the host hears the new track from the resume on.
     while (paused && !stopped && !replacingSound) {
       idleEvent.Set();
-      soundOverSince.reset();               // a pause is not time the pictures fell behind
+      soundOverSince.reset();  // a pause is not time the pictures fell behind
       if (switchPending) CarryOutSwitch();  // a switch while paused stays paused
       SleepUnlessWoken(kPausedSleepMs);
     }

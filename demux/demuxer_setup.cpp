@@ -12,8 +12,8 @@
 
 #include "demux/decoder_threads.h"
 #include "demux/demuxer.h"
-#include "demux/input_guard.h"
 #include "demux/tone_mapper.h"
+#include "demux/input_guard.h"
 #include "runtime/cpu_features.h"
 #include "runtime/directory.h"
 #include "runtime/ffmpeg_log.h"
