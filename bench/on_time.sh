@@ -8,7 +8,8 @@
 #  - 16 instances of 720p in one process: the worst sync over all of them;
 #  - the 4K60 clip played again and again on all cores beside busy loops on
 #    half of them: the runs that fell behind (a gap in the sound, or
-#    pictures still coming more than 0.5 s after the sound's end).
+#    pictures still coming more than 0.5 s after the sound's end), beside
+#    ffmpeg -re runs under the same load that did not keep up.
 # Writes its table between the on-time markers of docs/performance.md.
 #   bench/on_time.sh [build-dir]
 # ZORVEX_BENCH_COLLAPSE_RUNS (default 50) and ZORVEX_BENCH_UHD_PAIRS
@@ -115,8 +116,16 @@ print(f"16 instances done, load {load1():.1f}", file=sys.stderr)
 busy = [subprocess.Popen(["taskset", "-c", str(c), "sh", "-c", "while :; do :; done"])
         for c in range(cores // 2)]
 fell, worst_gaps, fewest, worst_after, loads = 0, 0, 180, 0, []
+# ffmpeg beside each run, under the same load: one that takes 0.5 s longer
+# than the clip (it starts in about 0.4 s) did not keep up either.
+ff_fell, ff_worst = 0, 0.0
+ff = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-threads",
+      str(threads), "-i", uhd, "-f", "null", "-"]
 try:
     for i in range(runs):
+        _, ff_wall, _ = run(ff)
+        ff_worst = max(ff_worst, ff_wall)
+        ff_fell += ff_wall > 3.9
         _, wall, v = play()
         loads.append(load1())
         g, after = int(v.get("audio_underruns", 0)), v.get("after_sound_ms", 0)
@@ -133,8 +142,10 @@ finally:
 rows.append((f"HEVC 10-bit 4K60, 3 s, on all {cores} cores beside busy loops on {cores // 2}: runs "
              f"that fell behind (a gap in the sound, or pictures more than 0.5 s after its end), of "
              f"{runs} (load {min(loads):.1f}-{max(loads):.1f}; worst: {worst_gaps} gaps, "
-             f"{worst_after:.0f} ms after the sound, {fewest} of 180 shown)",
-             str(fell), "0", "-", "0"))
+             f"{worst_after:.0f} ms after the sound, {fewest} of 180 shown); anchor: ffmpeg -re "
+             f"-threads {threads} runs beside them that took more than 3.9 s (slowest "
+             f"{ff_worst:.1f} s)",
+             str(fell), str(ff_fell), "-", "0"))
 
 print("| figure | ours | anchor | ratio | target |")
 print("|---|---|---|---|---|")
