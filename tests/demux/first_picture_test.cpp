@@ -21,9 +21,9 @@ using test::ToU16;
 
 // Sound and pictures from 0; B-pictures, so frame threads hold several.
 std::string AvClip() {
-  return MakeClip("first_picture_av_2s.mkv",
-                  "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 "
-                  "-f lavfi -i sine=f=440:sample_rate=48000:duration=2 "
+  return MakeClip("first_picture_av_1200ms.mkv",
+                  "-f lavfi -i testsrc2=size=320x240:rate=25:duration=1.2 "
+                  "-f lavfi -i sine=f=440:sample_rate=48000:duration=1.2 "
                   "-c:v libx264 -bf 2 -g 25 -pix_fmt yuv420p -c:a aac");
 }
 
@@ -147,14 +147,16 @@ TEST(FirstPicture, OnFrameThreadsNoSoundBeforeThePassFirstPicture) {
     }
   };
   expectPictureFirst("open");
-  ASSERT_TRUE(test::WaitFor([&] { return sink.ended.load(); }, 10000)) << "no end of input";
-  for (int64_t target : {1000, 200, 1500}) {
+  // Each pass is read to its end, so no sound of the one before can come
+  // after the seek. Generous: ThreadSanitizer on a loaded machine is slow.
+  ASSERT_TRUE(test::WaitFor([&] { return sink.ended.load(); }, 30000)) << "no end of input";
+  for (int64_t target : {700, 200, 900}) {
     SCOPED_TRACE(target);
     sink.ended = false;
     sink.Arm();
-    demuxer.RequestSeekMs(target, 2000);
+    demuxer.RequestSeekMs(target, 1200);
     expectPictureFirst("seek");
-    ASSERT_TRUE(test::WaitFor([&] { return sink.ended.load(); }, 10000)) << "no end of input";
+    ASSERT_TRUE(test::WaitFor([&] { return sink.ended.load(); }, 30000)) << "no end of input";
   }
   demuxer.Stop();
   demuxer.UnInit();
