@@ -89,13 +89,16 @@ late = [int(r[2].get("late_50ms", 0)) for r in ours_runs]
 shown = [int(r[2].get("distinct_pictures", 0)) for r in ours_runs]
 sync = [r[2].get("sync_max_ms", 0.0) for r in ours_runs]
 gaps = [int(r[2].get("audio_underruns", 0)) for r in ours_runs]
+first = [int(r[2].get("late_50ms_first_40", 0)) for r in ours_runs]
 t = f"{threads} decoder threads"
 rows.append((f"HEVC 10-bit 4K60, 3 s ({cores} cores, {t}): pictures late by > 50 ms, median of "
-             f"{pairs} runs (range; shown of 180: {min(shown)}-{max(shown)}; gaps in the sound: "
-             f"{max(gaps)} at most)",
+             f"{pairs} runs (range; of them among the first 40: median "
+             f"{statistics.median(first):.0f}; shown of 180: {min(shown)}-{max(shown)}; gaps in "
+             f"the sound: {max(gaps)} at most)",
              f"{statistics.median(late):.0f} ({min(late)}-{max(late)})", "0", "-", "0 late"))
 rows.append((f"HEVC 10-bit 4K60, 3 s ({cores} cores, {t}): CPU s vs ffmpeg -re -threads "
-             f"{threads}, median of {pairs} pairs (ratio: median of the pairs' ratios, "
+             f"{threads}, median of {pairs} pairs (ratio: median of the pairs' ratios; ours skips "
+             f"pictures when it falls behind, ffmpeg decodes all; "
              f"range {min(ratios):.2f}-{max(ratios):.2f}x; ffmpeg wall "
              f"{statistics.median(ff_walls):.1f} s)",
              f"{statistics.median(r[0] for r in ours_runs):.2f}",
@@ -163,7 +166,14 @@ every 20 ms (\`zorvex_pipeline_bench play\`, \`many\` for several instances in o
 late: shown more than 50 ms after its time counted from the first sound the host got; sync:
 the picture's time (read from its pixels) minus the position after the last unit pulled, past
 the first three pictures. The machine is shared: only the ratios and the counts of this run
-mean anything.
+mean anything, and the load averages say how shared it was.
+
+A file whose decoder runs on frame threads starts its sound with its first picture (after
+\`Open\` and each seek \`ReadAudio\` returns 0 until that picture is decoded, at most 300 ms
+from the first sound decoded), so the pictures do not start behind while the threads fill.
+A run falls behind when the decoder cannot keep up; the anchor of that row counts the
+\`ffmpeg -re\` runs beside ours, under the same load, that did not keep up either: where
+they do not, the machine lacks the CPU for the clip rather than the library its pace.
 
 $table
 <!-- /on-time -->"

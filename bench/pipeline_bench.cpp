@@ -291,7 +291,7 @@ int Play(const std::string& clip, int periodMs, double maxSeconds, double frameM
   {
     std::lock_guard g(in.host.mutex);
     if (in.host.lastAudioMs >= 0 && frameMs > 0) {
-      size_t late = 0;
+      size_t late = 0, lateFirst = 0;
       double worst = 0;
       std::vector<bool> seen(4096);
       for (const Delivery& e : d) {
@@ -301,9 +301,12 @@ int Play(const std::string& clip, int periodMs, double maxSeconds, double frameM
         const double due = e.index * frameMs - static_cast<double>(in.host.firstAudioMs);
         const double behind = Ms(e.at - in.host.firstAudioAt) - due;
         if (behind > 50) ++late;
+        if (behind > 50 && e.index < 40) ++lateFirst;
         worst = std::max(worst, behind);
       }
       std::printf("late_50ms %zu\nbehind_max_ms %.1f\n", late, worst);
+      // The start, where frame threads still fill: the first 40 pictures.
+      std::printf("late_50ms_first_40 %zu\n", lateFirst);
     }
   }
   std::printf("audio_underruns %d\n", in.host.underruns.load());
