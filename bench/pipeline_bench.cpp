@@ -19,11 +19,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -289,7 +291,7 @@ int Play(const std::string& clip, int periodMs, double maxSeconds, double frameM
   {
     std::lock_guard g(in.host.mutex);
     if (in.host.lastAudioMs >= 0 && frameMs > 0) {
-      size_t late = 0;
+      size_t late = 0, lateFirst = 0;
       double worst = 0;
       std::vector<bool> seen(4096);
       for (const Delivery& e : d) {
@@ -299,9 +301,12 @@ int Play(const std::string& clip, int periodMs, double maxSeconds, double frameM
         const double due = e.index * frameMs - static_cast<double>(in.host.firstAudioMs);
         const double behind = Ms(e.at - in.host.firstAudioAt) - due;
         if (behind > 50) ++late;
+        if (behind > 50 && e.index < 40) ++lateFirst;
         worst = std::max(worst, behind);
       }
       std::printf("late_50ms %zu\nbehind_max_ms %.1f\n", late, worst);
+      // The start, where frame threads still fill: the first 40 pictures.
+      std::printf("late_50ms_first_40 %zu\n", lateFirst);
     }
   }
   std::printf("audio_underruns %d\n", in.host.underruns.load());
@@ -585,6 +590,65 @@ int BlendPlay(const std::string& clip, double seconds) {
               Percentile(host.blendUs, 0.5), Percentile(host.blendUs, 0.9));
   std::printf("blend_plain_samples %zu\nblend_plain_median_us %.1f\nblend_plain_p90_us %.1f\n",
               host.plainUs.size(), Percentile(host.plainUs, 0.5), Percentile(host.plainUs, 0.9));
+  return 0;
+}
+
+// ------------------------------------------------------------ many instances at once
+
+// `count` instances of the clip in this process, each with its own puller,
+// played together: the worst sync over all of them (as Play measures it,
+// past each one's first three pictures with sound), their gaps in the sound
+// and their pictures late by more than 50 ms (from each one's first sound).
+int PlayMany(const std::string& clip, int count, double maxSeconds, double frameMs) {
+  std::vector<std::unique_ptr<Instance>> all;
+  {
+    // Each pulls from its own Open on, as a host's device would.
+    std::vector<std::unique_ptr<Puller>> pullers;
+    for (int i = 0; i < count; ++i) {
+      all.push_back(std::make_unique<Instance>(clip, 0));
+      if (all.back()->file->Open() != 1) return 1;
+      pullers.push_back(std::make_unique<Puller>(all.back()->file, &all.back()->host, 20));
+    }
+    const auto start = Clock::now();
+    auto allEnded = [&] {
+      return std::all_of(all.begin(), all.end(), [](auto& in) { return in->host.ended.load(); });
+    };
+    while (!allEnded() && Ms(Clock::now() - start) < maxSeconds * 1000) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  std::vector<double> mag;
+  int gaps = 0, ended = 0;
+  size_t late = 0, fewest = SIZE_MAX;
+  for (auto& in : all) {
+    in->file->Close();
+    const std::vector<Delivery> d = in->host.Deliveries();
+    int seen = 0;
+    std::vector<bool> first(4096);
+    size_t distinct = 0;
+    std::lock_guard g(in->host.mutex);
+    for (const Delivery& e : d) {
+      if (e.index < 0 || e.index >= static_cast<int>(first.size())) continue;
+      if (e.audioMs >= 0 && ++seen > 3) {
+        mag.push_back(std::fabs(e.index * frameMs - static_cast<double>(e.audioMs)));
+      }
+      if (first[e.index] || in->host.lastAudioMs < 0) continue;
+      first[e.index] = true;
+      ++distinct;
+      const double due = e.index * frameMs - static_cast<double>(in->host.firstAudioMs);
+      if (Ms(e.at - in->host.firstAudioAt) - due > 50) ++late;
+    }
+    fewest = std::min(fewest, distinct);
+    gaps += in->host.underruns.load();
+    ended += in->host.ended.load() ? 1 : 0;
+  }
+  std::printf("instances %d\nended %d\n", count, ended);
+  if (!mag.empty()) {
+    std::printf("sync_samples %zu\nsync_max_ms %.1f\nsync_p99_ms %.1f\n", mag.size(),
+                Percentile(mag, 1.0), Percentile(mag, 0.99));
+  }
+  std::printf("late_50ms %zu\naudio_underruns %d\nfewest_pictures %zu\n", late, gaps,
+              fewest == SIZE_MAX ? 0 : fewest);
   return 0;
 }
 
@@ -903,6 +967,14 @@ int main(int argc, char** argv) {
   if (mode == "wake" && argc == 3) return Wakeups(argv[2]);
   if (mode == "reopen" && argc == 4) return Reopen(argv[2], std::atof(argv[3]));
   if (mode == "blend" && argc == 4) return BlendPlay(argv[2], std::atof(argv[3]));
+  if (mode == "threads" && argc == 5) {  // the automatic decoder thread count here
+    std::printf("threads %d\n", zorvex::AutomaticDecoderThreads(std::atoi(argv[2]), std::atoi(argv[3]),
+                                                                std::atof(argv[4]),
+                                                                zorvex::UsableCores()));
+    return 0;
+  }
+  if (mode == "many" && argc == 6)
+    return PlayMany(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atof(argv[5]));
   if (mode == "all" && argc == 4) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -914,7 +986,7 @@ int main(int argc, char** argv) {
       stderr,
       "usage: %s all CLIP_DIR OUT | decode CLIP | play CLIP PERIOD_MS MAX_S FRAME_MS [THREADS] | "
       "seek CLIP FRAME_MS DURATION_MS THREADS SEEKS | wake CLIP | reopen CLIP SECONDS | "
-      "blend CLIP SECONDS\n",
+      "blend CLIP SECONDS | many CLIP COUNT MAX_S FRAME_MS | threads WIDTH HEIGHT FPS\n",
       argv[0]);
   return 2;
 }

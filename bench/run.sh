@@ -67,3 +67,6 @@ python3 "$root/bench/report.py" "$build/micro.json" "$build/pipeline.txt" \
 # of the sound played, when 2050 comes), and 1000 fps without sound: their
 # own section too.
 "$root/bench/timelines.sh" "$build"
+# On time from the first picture (4K late pictures, worst sync at 4K and with
+# 16 instances, the runs that fell behind under load): its own section too.
+"$root/bench/on_time.sh" "$build"

@@ -3,6 +3,7 @@
 // interleaved) only when the decoder delivers something else, keep the audio
 // clock, hand each block to the instance.
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "demux/demuxer.h"
@@ -20,6 +21,10 @@ namespace {
 
 // At most this much sound waits for the first picture after a byte seek.
 constexpr double kHeldSoundSeconds = 3.0;
+// And at most this long for frame threads to give theirs: a host hears
+// nothing meanwhile, and a file whose pictures come late or not at all
+// would start its sound that much later.
+constexpr std::chrono::milliseconds kFirstPictureWait{300};
 
 // A mask of 0 (nothing left, or no standard layout) means the default for the count.
 void LayoutFrom(AVChannelLayout* out, uint64_t mask, int channels) {
@@ -228,11 +233,17 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
     start = leadInStart;
   }
   if (soundAwaitsPicture && size > 0) {
-    heldSound.push_back({std::vector<uint8_t>(block, block + size), blockRate, blockChannels, start});
+    if (!heldSoundSince) heldSoundSince = std::chrono::steady_clock::now();
+    heldSound.push_back(
+        {std::vector<uint8_t>(block, block + size), blockRate, blockChannels, start});
     heldSoundSeconds += static_cast<double>(size) / (blockRate * blockChannels * 2);
     leadIn.clear();
     av->audioClock += static_cast<double>(frame->nb_samples) / rate;
-    if (heldSoundSeconds > kHeldSoundSeconds) ReleaseHeldSound(std::nullopt);
+    if (heldSoundSeconds > kHeldSoundSeconds) {
+      ReleaseHeldSound(std::nullopt);
+    } else {
+      ReleaseHeldSoundWhenDue();
+    }
     return;
   }
   DemuxerInterface* l = listener.load();
@@ -254,8 +265,29 @@ void Demuxer::HandleAudioFrame(AVFrame* frame) {
   }
 }
 
+void Demuxer::AwaitFirstPicture(bool byteSeek) {
+  heldSound.clear();
+  heldSoundSeconds = 0.0;
+  heldSoundSince.reset();
+  heldSoundTrimmed = byteSeek;
+  soundAwaitsPicture = false;
+  if (av->audioDriven || av->videoCodec == nullptr || av->audioCodec == nullptr) return;
+  // Slice threads work on one picture at a time: no delay to wait for.
+  const bool frameThreads =
+      av->videoCodec->thread_count > 1 && (av->videoCodec->active_thread_type & FF_THREAD_FRAME);
+  soundAwaitsPicture = byteSeek || frameThreads;
+}
+
+void Demuxer::ReleaseHeldSoundWhenDue() {
+  if (!soundAwaitsPicture || heldSoundTrimmed || !heldSoundSince) return;
+  if (std::chrono::steady_clock::now() - *heldSoundSince >= kFirstPictureWait) {
+    ReleaseHeldSound(std::nullopt);
+  }
+}
+
 void Demuxer::ReleaseHeldSound(std::optional<double> from) {
   soundAwaitsPicture = false;
+  heldSoundSince.reset();
   DemuxerInterface* l = listener.load();
   for (HeldSound& h : heldSound) {
     const uint8_t* data = h.data.data();

@@ -457,6 +457,11 @@ class Demuxer : public Thread {
   // until the first picture shows where the landing is: what lies before
   // it is dropped, so no picture goes out ahead of its sound. Bounded by
   // kHeldSoundSeconds, after which it goes on as it is.
+  // A decoder on frame threads gives its first picture of a pass only once
+  // they have filled: from the Open and every seek its sound is held the
+  // same way, whole (nothing is dropped), so the pictures do not start
+  // behind the sound. Bounded also by kFirstPictureWait from the first
+  // block held.
   struct HeldSound {
     std::vector<uint8_t> data;
     int rate = 0;
@@ -464,10 +469,19 @@ class Demuxer : public Thread {
     double pts = 0.0;
   };
   bool soundAwaitsPicture = false;
+  // The wait is a byte seek's, which drops the sound before the picture.
+  bool heldSoundTrimmed = false;
   std::vector<HeldSound> heldSound;
   double heldSoundSeconds = 0.0;
+  // When the first block of the frame threads' wait was held; unset before.
+  std::optional<std::chrono::steady_clock::time_point> heldSoundSince;
+  // Starts the wait of a pass (the Open's or a seek's): `byteSeek` for the
+  // landing of a byte seek, else only on frame threads.
+  void AwaitFirstPicture(bool byteSeek);
   // Hands the held sound on from media time `from` (none: all of it).
   void ReleaseHeldSound(std::optional<double> from);
+  // Hands it on whole once the frame threads' wait has lasted its bound.
+  void ReleaseHeldSoundWhenDue();
   // Answers the switch waiting for its sound to take over, if any.
   void AnswerSwitch();
   uint64_t switchUnanswered = 0;  // the Demuxer thread's: a ticket to answer

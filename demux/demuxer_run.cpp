@@ -29,6 +29,8 @@ inline constexpr double kSoundNearSeconds = 1.0;
 inline constexpr double kSoundAheadSeconds = 0.5;
 inline constexpr double kDecodeCostMemorySeconds = 3.0;
 inline constexpr double kHeardBeforeCatchUpSeconds = 0.2;
+// The host's pull: 20 ms units.
+inline constexpr double kPullUnitSeconds = 0.02;
 
 double StreamTime(int64_t ts, AVRational timeBase) {
   return ts == AV_NOPTS_VALUE ? 0.0 : static_cast<double>(ts) * av_q2d(timeBase);
@@ -54,6 +56,8 @@ Demuxer::Wait Demuxer::WaitFor(Ask ask, uint32_t intervalMs) {
       CarryOutSwitch();
       continue;
     }
+    // The held sound may be what the wait is for.
+    ReleaseHeldSoundWhenDue();
     // Nothing drains while paused: ask again when resumed.
     SleepUnlessWoken(paused ? kPausedSleepMs : intervalMs);
   }
@@ -99,6 +103,7 @@ int Demuxer::Run() {
     // seeks still work.
     if (switchPending) CarryOutSwitch();
     if (av->seekPending) CarryOutSeek();
+    ReleaseHeldSoundWhenDue();
     ShowEmbeddedCueIfAsked();
     if (endOfFile) {
       SleepUnlessWoken(kEndSleepMs);
@@ -295,8 +300,12 @@ void Demuxer::UpdateCatchUp(const AVPacket* packet, double t) {
   // The sound being heard: the end of what was handed on, less what waits.
   double heard = *soundDecodedEnd - queued;
   // Once the sound has ended (or lies far off in the file), the pictures go
-  // on by the wall clock from its end.
-  const bool soundOver = queued == 0.0 && (inputEnded || soundRead < t - kSoundNearSeconds);
+  // on by the wall clock from its end. At the end of the input less than a
+  // unit left never goes out: the sound is over with it, or pictures behind
+  // would be measured against a sound that stands still and decoded in
+  // full, to play out long after it.
+  const bool nothingToHear = queued == 0.0 || (inputEnded && queued < kPullUnitSeconds);
+  const bool soundOver = nothingToHear && (inputEnded || soundRead < t - kSoundNearSeconds);
   const auto now = std::chrono::steady_clock::now();
   if (!soundOver) {
     soundOverSince.reset();
@@ -393,12 +402,10 @@ bool Demuxer::CarryOutSeek() {
   replacingSound = rereadAfterSwitch = false;
   leadIn.clear();
   AnswerSwitch();  // overtaken: the seek's sound is the new track's
-  heldSound.clear();
-  heldSoundSeconds = 0.0;
   // A byte seek lands wherever the bytes are: the sound read there may lie
   // far before the first picture that can be decoded.
-  soundAwaitsPicture = (flags & AVSEEK_FLAG_BYTE) != 0 && !toEnd && !av->audioDriven &&
-                       av->videoCodec != nullptr && av->audioCodec != nullptr;
+  AwaitFirstPicture((flags & AVSEEK_FLAG_BYTE) != 0);
+  if (toEnd) soundAwaitsPicture = false;
   exactFrom = exact ? static_cast<double>(target) / AV_TIME_BASE : -1.0;
   videoExactFrom = exactFrom;
   heldVideo.Clear();

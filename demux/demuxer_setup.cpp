@@ -99,7 +99,8 @@ int Demuxer::Init(std::u16string path) {
   leadIn.clear();
   heldSound.clear();
   heldSoundSeconds = 0.0;
-  soundAwaitsPicture = false;
+  heldSoundSince.reset();
+  soundAwaitsPicture = heldSoundTrimmed = false;
   heldVideo.Clear();
   holdingGaveUp = false;
   catchUp.Reset();
@@ -247,6 +248,7 @@ int Demuxer::Init(std::u16string path) {
   av->startTime = ctx->start_time != AV_NOPTS_VALUE && ctx->start_time > 0 ? ctx->start_time : 0;
   av->readPos = ctx->pb != nullptr ? avio_tell(ctx->pb) : 0;
   av->audioDriven = ShapeIsAudioDriven();
+  AwaitFirstPicture(false);
   durationUs = ctx->duration;
   opened = true;
   // Formats whose times may jump are seeked by bytes; Ogg's demuxer seeks

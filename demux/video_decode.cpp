@@ -206,8 +206,6 @@ bool Demuxer::HandlePicture(AVFrame* frame, bool draining) {
   }
   DemuxerInterface* l = listener.load();
   if (l == nullptr || av->seekPending) return true;
-  // The first picture after a byte seek: its sound goes out from here on.
-  if (soundAwaitsPicture) ReleaseHeldSound(t);
   // The end of the input lets the decoder's threads give all their pictures
   // at once: each still waits for room, so the queue does not grow past its
   // bound.
@@ -225,6 +223,9 @@ bool Demuxer::HandlePicture(AVFrame* frame, bool draining) {
   } else {
     l->OnVideoFrame(av->pictureBuffer, av->pictureSize, w, h, AV_PIX_FMT_YUV420P, t);
   }
+  // The pass's first picture is queued: the sound held for it goes out now,
+  // so a host hears none before it (after a byte seek, from its time on).
+  if (soundAwaitsPicture) ReleaseHeldSound(heldSoundTrimmed ? std::optional<double>(t) : std::nullopt);
   return true;
 }
 

@@ -440,7 +440,13 @@ class IMediaFile {
   // file's last whole unit. Returns the unit's size in bytes (also in
   // *bytes), with *sampleRate and *channels set, or 0 when nothing is due
   // (paused, no audio, not open, or the queue is empty). A host tests for
-  // > 0, not == 1. Never blocks: call it at the audio device's pace.
+  // > 0, not == 1. Never blocks: call it at the audio device's pace. A file
+  // whose video decoder runs on frame threads (large or fast video, see the
+  // README) starts its sound with its first picture: after Open and after
+  // each seek, ReadAudio returns 0 until that picture is decoded, for at
+  // most about 300 ms from when the sound was there, then the sound goes on
+  // without it; nothing of the sound is dropped for this. A file decoded
+  // on one thread gives its sound from the first pull that finds it.
   virtual int ReadAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate, uint32_t* channels,
                         uint32_t reserved1, uint32_t reserved2) = 0;
   // Describes the file without playing it (opening it for the query when the
