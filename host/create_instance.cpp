@@ -36,6 +36,7 @@ CreateInstanceParams ReadCreateInstanceParams(const CreateInstanceParams* params
   copy(&CreateInstanceParams::anyExtension);
   copy(&CreateInstanceParams::hdrPassthrough);
   copy(&CreateInstanceParams::subtitleStyle);
+  copy(&CreateInstanceParams::freeRunning);
   return record;
 }
 
@@ -57,6 +58,7 @@ CFFmpegMediaFile* CreateInstanceFromParams(const CreateInstanceParams* params) {
   instance->SetFixedSampleRate(record.audioSampleRate);
   instance->SetStateEvents(record.stateEvents != 0);
   instance->SetPictureDetails(record.pictureDetails != 0);
+  instance->SetFreeRunning(record.freeRunning != 0);
   // Counts beyond any machine are cut by the Demuxer; a huge unsigned one
   // must not turn negative on the way.
   const uint32_t threads = std::min<uint32_t>(record.decoderThreads, 1024);

@@ -24,6 +24,9 @@ constexpr double kSoundAheadOfNoPictureSeconds = 10.0;
 // Beyond their own bound pictures are read on only to reach the sound
 // interleaved near them; not this far past the sound decoded.
 constexpr double kPicturesPastSoundSeconds = 1.0;
+// Free-running, sound the host has not pulled yet: as much as before a
+// pass's first picture.
+constexpr double kFreeRunningSoundSeconds = kSoundAheadOfNoPictureSeconds;
 constexpr size_t kPendingOverlayLimit = 6;
 }  // namespace
 
@@ -49,6 +52,7 @@ bool MediaQueues::CanAcceptData(const Flow& flow, bool audioPacket, double t) co
       return !audioFull && audio.Seconds() <= kSoundAheadOfNoPictureSeconds;
     }
     const bool pastPictures = t > newestPicture + kPicturesPastSoundSeconds;
+    if (flow.freeRunning && audio.Seconds() > kFreeRunningSoundSeconds) return false;
     return !audioFull && !(soundAhead && pastPictures);
   }
   const bool picturesFull =

@@ -234,6 +234,28 @@ struct CreateInstanceParams {
   // to the picture, with the fonts attached to the file. SubRip and SAMI
   // keep the plain look in both.
   int32_t subtitleStyle = 0;
+  // Non-zero: free-running, for a host that extracts rather than plays (a
+  // thumbnailer, a transcoder). There is no clock: each decoded picture goes
+  // out as event 2049 as soon as it is converted, in order, each once: none
+  // is dropped as late, none repeats (no stand-in before the first, nothing
+  // while paused or after the end), and the sound never skips pictures.
+  // Audio is ready as fast as it decodes; ReadAudio still never blocks and
+  // returns 0 while the next unit is being decoded (try again). No sound is
+  // dropped for lying behind the pictures. 2050 comes once the last picture
+  // has gone out and the last unit has been pulled. Seeks, Pause (nothing
+  // goes out until Resume), track switches and Close work as in playback.
+  // The queues stay bounded, so the host sets the pace: a listener that
+  // takes long holds the decoding back, and so does sound nobody pulls. A
+  // file with sound needs its sound pulled with ReadAudio, or dropped with
+  // FlushAudio() after Open (dropped until the next ReadAudio): sound left
+  // unpulled holds the decoding back (the pictures stop) once 10 s of it
+  // wait, or the queues hold 80 MiB, until the host pulls; 2050 waits for
+  // it too.
+  // GetPosition tells the time of the last picture handed out, already
+  // inside its 2049 call (for a file without pictures, of the last unit
+  // pulled). 0 (or a size that ends before this field): playback in real
+  // time, as everywhere else in this file.
+  int32_t freeRunning = 0;
 };
 
 enum SubtitleSource {
