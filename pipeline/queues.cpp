@@ -43,6 +43,11 @@ bool MediaQueues::CanAcceptData(const Flow& flow, bool audioPacket, double t) co
   // a block count hold less than one unit of the pull.
   const bool soundAhead = audio.Seconds() > kSoundAheadSeconds;
   if (flow.audioOnly) return !soundAhead && !audioFull;
+  if (audioPacket && flow.freeRunning) {
+    // The pictures go out as they come, so none is behind the sound: only
+    // the host's pulls drain it.
+    return !audioFull && audio.Seconds() <= kFreeRunningSoundSeconds;
+  }
   if (audioPacket) {
     // Sound past every picture read (the video has stopped, or lies far
     // behind in the file) is bounded by time too: nothing would consume
@@ -52,7 +57,6 @@ bool MediaQueues::CanAcceptData(const Flow& flow, bool audioPacket, double t) co
       return !audioFull && audio.Seconds() <= kSoundAheadOfNoPictureSeconds;
     }
     const bool pastPictures = t > newestPicture + kPicturesPastSoundSeconds;
-    if (flow.freeRunning && audio.Seconds() > kFreeRunningSoundSeconds) return false;
     return !audioFull && !(soundAhead && pastPictures);
   }
   const bool picturesFull =

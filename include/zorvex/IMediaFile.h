@@ -243,14 +243,16 @@ struct CreateInstanceParams {
   // returns 0 while the next unit is being decoded (try again). No sound is
   // dropped for lying behind the pictures. 2050 comes once the last picture
   // has gone out and the last unit has been pulled. Seeks, Pause (nothing
-  // goes out until Resume), track switches and Close work as in playback.
+  // goes out until Resume), track switches and Close work as in playback:
+  // after a seek the pictures start at the landing (an exact seek's picture
+  // covering the target; a plain seek's key picture is left out, the
+  // decoder's first after its flush, and the next one comes first).
   // The queues stay bounded, so the host sets the pace: a listener that
   // takes long holds the decoding back, and so does sound nobody pulls. A
   // file with sound needs its sound pulled with ReadAudio, or dropped with
   // FlushAudio() after Open (dropped until the next ReadAudio): sound left
   // unpulled holds the decoding back (the pictures stop) once 10 s of it
-  // wait, or the queues hold 80 MiB, until the host pulls; 2050 waits for
-  // it too.
+  // wait, until the host pulls; 2050 waits for it too.
   // GetPosition tells the time of the last picture handed out, already
   // inside its 2049 call (for a file without pictures, of the last unit
   // pulled). 0 (or a size that ends before this field): playback in real
