@@ -255,8 +255,9 @@ struct CreateInstanceParams {
   // wait, until the host pulls; 2050 waits for it too.
   // GetPosition tells the time of the last picture handed out, already
   // inside its 2049 call (for a file without pictures, of the last unit
-  // pulled). 0 (or a size that ends before this field): playback in real
-  // time, as everywhere else in this file.
+  // pulled). decoderThreads 0 then means as many as the cores (within the
+  // process's one budget). 0 (or a size that ends before this field):
+  // playback in real time, as everywhere else in this file.
   int32_t freeRunning = 0;
 };
 

@@ -260,8 +260,8 @@ class Listener : public IMediaFileListener {
 // wall clock.
 class AudioPump {
  public:
-  // fast: pulls as fast as the library decodes (--fast), trying again a
-  // millisecond after a pull that found nothing.
+  // fast: pulls as fast as the library decodes (--fast), trying again 5 ms
+  // after a pull that found nothing (the library keeps up to 10 s waiting).
   AudioPump(IMediaFile* media, WavWriter* wav, bool fast = false)
       : media_(media), wav_(wav), fast_(fast) {}
 #ifdef ZORVEX_TOOL_WINDOW
@@ -312,7 +312,7 @@ class AudioPump {
       uint32_t bytes = 0, rate = 0, channels = 0;
       const bool got = Pull(buffer.data(), &bytes, &rate, &channels);
       guard.lock();
-      if (!got) wake_.wait_for(guard, std::chrono::milliseconds(1), [this] { return stop_; });
+      if (!got) wake_.wait_for(guard, std::chrono::milliseconds(5), [this] { return stop_; });
     }
   }
 
