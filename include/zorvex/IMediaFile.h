@@ -15,10 +15,12 @@
 //         only during the call. param2 is 0, or with
 //         CreateInstanceParams::pictureDetails a const PictureDetails*,
 //         valid during the call. Before 2054 the pictures are the library's
-//         stand-in (black, or the music note of an audio-only file).
+//         stand-in (black, or the music note of an audio-only file), except
+//         with CreateInstanceParams::freeRunning, which sends none.
 //   2050  end of stream: once per reading pass, after the last picture. A
 //         seek leaves the end state; an end a seek overtook is not reported.
-//         The last picture then repeats every 500 ms until a seek or Close.
+//         The last picture then repeats every 500 ms until a seek or Close
+//         (free-running: it does not).
 //   2053  Open could not open the file (see Open for every failure).
 //   2054  playback started: the first picture of the file (or, for an
 //         audio-only file, the first audio unit pulled). Once per instance,
@@ -238,7 +240,8 @@ struct CreateInstanceParams {
   // thumbnailer, a transcoder). There is no clock: each decoded picture goes
   // out as event 2049 as soon as it is converted, in order, each once: none
   // is dropped as late, none repeats (no stand-in before the first, nothing
-  // while paused or after the end), and the sound never skips pictures.
+  // while paused or after the end; an audio-only file's own still picture
+  // goes out once), and the sound never skips pictures.
   // Audio is ready as fast as it decodes; ReadAudio still never blocks and
   // returns 0 while the next unit is being decoded (try again). No sound is
   // dropped for lying behind the pictures. 2050 comes once the last picture
