@@ -124,7 +124,7 @@ bool CFFmpegMediaFile::AcceptsTimestamp(double seconds) {
 double CFFmpegMediaFile::QueuedAudioSeconds() {
   // Free-running, no picture is late for the sound: the Demuxer neither
   // skips pictures to catch up nor holds them back for it.
-  if (Session()->freeRunning) return -1.0;
+  if (freeRunning) return -1.0;
   return queues.audio.Seconds();
 }
 
