@@ -154,21 +154,37 @@ struct FreeInstance {
   FreeListener listener;
   std::u16string path;
   IMediaFile* file = nullptr;
-  explicit FreeInstance(const std::string& clip, int32_t freeRunning = 1)
-      : path(test::ToU16(clip)) {
+  // threads: the record's decoderThreads (0: free-running, the cores).
+  explicit FreeInstance(const std::string& clip, uint32_t threads = 0) : path(test::ToU16(clip)) {
     file = test::CreateWith(path, &listener, [&](CreateInstanceParams& p) {
-      p.freeRunning = freeRunning;
+      p.freeRunning = 1;
       p.pictureDetails = 1;
+      p.decoderThreads = threads;
     });
   }
   ~FreeInstance() { test::Library().destroy(file); }
 };
 
-std::string Clip1080() {
-  return MakeClip("free_1080.mkv",
-                  "-f lavfi -i testsrc2=size=1920x1080:rate=25:duration=2 "
-                  "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
-                  "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest");
+// The 1080p clip; under ThreadSanitizer 640x360, where copying a 1080p
+// picture into the queue crawls (tens of kilobytes a second in the
+// Demuxer's row copy: the whole test would take minutes).
+struct BigClip {
+  int width, height;
+  std::string path;
+};
+BigClip Clip1080() {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kWidth = 640, kHeight = 360;
+#else
+  constexpr int kWidth = 1920, kHeight = 1080;
+#endif
+  const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  return {kWidth, kHeight,
+          MakeClip("free_" + size + ".mkv",
+                   "-f lavfi -i testsrc2=size=" + size +
+                       ":rate=25:duration=2 "
+                       "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=2 "
+                       "-c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest")};
 }
 
 // The pictures' CRCs, with the checks every free-running picture passes:
@@ -192,7 +208,8 @@ std::vector<uint32_t> CheckedCrcs(const std::vector<Picture>& pictures, int w, i
 }
 
 TEST(FreeRunning, EveryPictureOnceInOrderAndAllTheSoundThenTheEnd) {
-  const std::string clip = Clip1080();
+  const BigClip big = Clip1080();
+  const std::string& clip = big.path;
   const std::vector<uint32_t> reference = test::ReferencePictureCrcs(clip);
   ASSERT_EQ(reference.size(), 50u);
   const double referenceSound = test::ReferenceAudioSeconds(clip);
@@ -201,7 +218,9 @@ TEST(FreeRunning, EveryPictureOnceInOrderAndAllTheSoundThenTheEnd) {
   FreeInstance in(clip);
   ASSERT_EQ(in.file->Open(), 1);
   FastPuller puller(in.file, in.listener);
-  ASSERT_TRUE(in.listener.WaitUntil([&] { return in.listener.ended; })) << "no 2050";
+  ASSERT_TRUE(in.listener.WaitUntil([&] { return in.listener.ended; }))
+      << "no 2050 after " << in.listener.Count() << " pictures and " << puller.Seconds()
+      << " s of sound";
   // Pulls after the end find nothing; let a few of them try.
   const int unitsAtEnd = puller.Units();
   ASSERT_TRUE(test::WaitFor([&] { return puller.Units() == unitsAtEnd; }, 100));
@@ -213,7 +232,7 @@ TEST(FreeRunning, EveryPictureOnceInOrderAndAllTheSoundThenTheEnd) {
   EXPECT_EQ(in.listener.picturesAfterEnd, 0) << "2050 came before the last picture";
   EXPECT_EQ(in.listener.picturesBeforeStart, 0) << "a stand-in before the file's first picture";
   EXPECT_EQ(puller.UnitsAfterEnd(), 0) << "2050 came before the last sound unit";
-  EXPECT_EQ(CheckedCrcs(in.listener.pictures, 1920, 1080, 0, "1080p"), reference)
+  EXPECT_EQ(CheckedCrcs(in.listener.pictures, big.width, big.height, 0, "1080p"), reference)
       << "every picture once, in order, as FFmpeg decodes it";
   EXPECT_NEAR(puller.Seconds(), referenceSound, 0.02) << "the sound as long as FFmpeg's";
 }
