@@ -242,12 +242,18 @@ TEST(FreeRunning, FilesWithOneStream) {
     const char* name;
     const char* args;
     bool video, audio;
+    size_t stills;  // pictures of an audio-only file: its own still, once
   } cases[] = {
       {"free_video_only.mkv",
        "-f lavfi -i testsrc2=size=320x240:rate=30:duration=2 -c:v libx264 -pix_fmt yuv420p", true,
-       false},
+       false, 0},
       {"free_audio_only.wav", "-f lavfi -i sine=frequency=300:sample_rate=44100:duration=2.5",
-       false, true},
+       false, true, 0},
+      {"free_audio_cover.mp3",
+       "-f lavfi -i sine=frequency=440:duration=2 -f lavfi -i color=c=red:s=64x64:d=0.04 "
+       "-map 0:a -map 1:v -frames:v 1 -c:a libmp3lame -b:a 64k -c:v mjpeg "
+       "-disposition:v attached_pic -id3v2_version 3",
+       false, true, 1},
   };
   for (const Case& c : cases) {
     const std::string clip = MakeClip(c.name, c.args);
@@ -265,8 +271,12 @@ TEST(FreeRunning, FilesWithOneStream) {
                 test::ReferencePictureCrcs(clip))
           << c.name;
     } else {
-      // No stand-in, no music note: the file has no picture.
-      EXPECT_TRUE(in.listener.pictures.empty()) << c.name;
+      // No stand-in, no music note, no repeat: only the file's own still.
+      ASSERT_EQ(in.listener.pictures.size(), c.stills) << c.name;
+      for (const Picture& p : in.listener.pictures) {
+        EXPECT_EQ(p.width, 64) << c.name;
+        EXPECT_EQ(p.details.repeat, 0) << c.name;
+      }
     }
     if (c.audio) {
       EXPECT_NEAR(puller.Seconds(), test::ReferenceAudioSeconds(clip), 0.02) << c.name;
