@@ -427,8 +427,8 @@ class IMediaFile {
   // closed session follows the return of Close, not even from that call.
   // Does nothing when not open. Not needed before DestroyInstance.
   virtual void Close() = 0;
-  // Pictures stop (the last repeats every 500 ms), ReadAudio returns 0, the
-  // position stays. Writes a level-0 log line on the caller's thread.
+  // Pictures stop (the last repeats every 500 ms; free-running, nothing goes
+  // out), ReadAudio returns 0, the position stays. Writes a level-0 log line on the caller's thread.
   virtual void Pause() = 0;
   virtual bool IsPaused() = 0;
   // Continues after Pause. Returns 1.
@@ -468,7 +468,8 @@ class IMediaFile {
   // file's last whole unit. Returns the unit's size in bytes (also in
   // *bytes), with *sampleRate and *channels set, or 0 when nothing is due
   // (paused, no audio, not open, or the queue is empty). A host tests for
-  // > 0, not == 1. Never blocks: call it at the audio device's pace.
+  // > 0, not == 1. Never blocks: call it at the audio device's pace (or,
+  // free-running, as fast as the host takes the sound).
   virtual int ReadAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate, uint32_t* channels,
                         uint32_t reserved1, uint32_t reserved2) = 0;
   // Describes the file without playing it (opening it for the query when the
