@@ -70,3 +70,5 @@ python3 "$root/bench/report.py" "$build/micro.json" "$build/pipeline.txt" \
 # On time from the first picture (4K late pictures, worst sync at 4K and with
 # 16 instances, the runs that fell behind under load): its own section too.
 "$root/bench/on_time.sh" "$build"
+# The free-running mode and zorvex play --fast against the ffmpeg tool: its own section too.
+"$root/bench/free_running.sh" "$build"

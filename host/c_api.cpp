@@ -35,6 +35,7 @@ ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, state_events, stateEvents
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, any_extension, anyExtension);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, hdr_passthrough, hdrPassthrough);
 ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, subtitle_style, subtitleStyle);
+ZORVEX_SAME_FIELD(zorvex_params, CreateInstanceParams, free_running, freeRunning);
 static_assert(sizeof(zorvex_picture_info) == sizeof(PictureInfo));
 ZORVEX_SAME_FIELD(zorvex_picture_info, PictureInfo, data, data);
 ZORVEX_SAME_FIELD(zorvex_picture_info, PictureInfo, height, height);

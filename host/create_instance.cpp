@@ -7,6 +7,7 @@
 
 #include "demux/demuxer.h"
 #include "host/ffmpeg_media_file.h"
+#include "runtime/cpu_features.h"
 
 namespace zorvex {
 
@@ -36,6 +37,7 @@ CreateInstanceParams ReadCreateInstanceParams(const CreateInstanceParams* params
   copy(&CreateInstanceParams::anyExtension);
   copy(&CreateInstanceParams::hdrPassthrough);
   copy(&CreateInstanceParams::subtitleStyle);
+  copy(&CreateInstanceParams::freeRunning);
   return record;
 }
 
@@ -57,9 +59,13 @@ CFFmpegMediaFile* CreateInstanceFromParams(const CreateInstanceParams* params) {
   instance->SetFixedSampleRate(record.audioSampleRate);
   instance->SetStateEvents(record.stateEvents != 0);
   instance->SetPictureDetails(record.pictureDetails != 0);
+  instance->SetFreeRunning(record.freeRunning != 0);
   // Counts beyond any machine are cut by the Demuxer; a huge unsigned one
   // must not turn negative on the way.
-  const uint32_t threads = std::min<uint32_t>(record.decoderThreads, 1024);
+  uint32_t threads = std::min<uint32_t>(record.decoderThreads, 1024);
+  // Free-running, the automatic count is the cores: a count chosen to keep
+  // up with real time would leave the rest idle.
+  if (threads == 0 && record.freeRunning != 0) threads = static_cast<uint32_t>(UsableCores());
   instance->Workers().demuxer->SetDecoderThreads(static_cast<int>(threads));
   instance->Workers().demuxer->SetHdrPassthrough(record.hdrPassthrough == 1);
   return instance;

@@ -145,6 +145,8 @@ class CFFmpegMediaFile final : public IMediaFile,
   }
   void SetStateEvents(bool on) { stateEvents = on; }
   void SetPictureDetails(bool on) { pictureDetails = on; }
+  // CreateInstanceParams::freeRunning: no clock, everything as fast as it decodes.
+  void SetFreeRunning(bool on) { freeRunning = on; }
   int PictureWidth() { return Session()->pictureWidth; }
   int PictureHeight() { return Session()->pictureHeight; }
   size_t CanvasSize() { return Session()->canvas.size(); }
@@ -238,6 +240,7 @@ class CFFmpegMediaFile final : public IMediaFile,
   // host/state_events.cpp's.
   bool stateEvents = false;
   bool pictureDetails = false;  // CreateInstanceParams::pictureDetails; fixed after creation
+  bool freeRunning = false;     // CreateInstanceParams::freeRunning; fixed after creation
   // A seek waits for its first sound or picture (2056).
   std::atomic<bool> seekLanding{false};
   // Sample rate << 32 | channels of the last unit ReadAudio delivered; 0 none.

@@ -37,7 +37,9 @@ int CFFmpegMediaFile::OnVideoFrame(const uint8_t* data, int size, int width, int
   const int64_t index = s->picturesReceived++;
   std::memcpy(copy, data, static_cast<size_t>(size));
   QueuedPicture entry{copy, static_cast<uint32_t>(size), width, height, pixelFormat, pts, index};
-  queues.pictures.Push(entry, [&] { return SeekInFlight(); });
+  if (queues.pictures.Push(entry, [&] { return SeekInFlight(); }) && freeRunning) {
+    workers->clock->Wake();
+  }
   return size;
 }
 
@@ -54,7 +56,10 @@ int CFFmpegMediaFile::OnVideoBuffer(uint8_t* buffer, int size, int width, int he
   }
   const int64_t index = Session()->picturesReceived++;
   QueuedPicture entry{buffer, static_cast<uint32_t>(size), width, height, pixelFormat, pts, index};
-  queues.pictures.Push(entry, [&] { return SeekInFlight(); });
+  // Free-running, the clock sleeps until a picture comes.
+  if (queues.pictures.Push(entry, [&] { return SeekInFlight(); }) && freeRunning) {
+    workers->clock->Wake();
+  }
   return size;
 }
 
@@ -105,17 +110,23 @@ void CFFmpegMediaFile::OnDemuxerClosed() { demuxerReady = false; }
 
 bool CFFmpegMediaFile::CanAcceptData(double pts, int kind) {
   std::shared_ptr<PlaybackSession> s = Session();
-  const MediaQueues::Flow flow{s->audioOnly, s->noAudio, s->picturesAlone};
+  const MediaQueues::Flow flow{s->audioOnly, s->noAudio, s->picturesAlone, s->freeRunning};
   return queues.CanAcceptData(flow, kind == kAudioPacket, pts);
 }
 
 bool CFFmpegMediaFile::AcceptsTimestamp(double seconds) {
   std::shared_ptr<PlaybackSession> s = Session();
+  if (s->freeRunning) return true;  // every sound is pulled, whatever the pictures
   const double last = s->lastPictureTime;
   return !(s->audioFlowing && last != 0.0 && last > seconds);
 }
 
-double CFFmpegMediaFile::QueuedAudioSeconds() { return queues.audio.Seconds(); }
+double CFFmpegMediaFile::QueuedAudioSeconds() {
+  // Free-running, no picture is late for the sound: the Demuxer neither
+  // skips pictures to catch up nor holds them back for it.
+  if (freeRunning) return -1.0;
+  return queues.audio.Seconds();
+}
 
 double CFFmpegMediaFile::NextSoundTime() { return queues.audio.NextSampleTime(); }
 
@@ -181,7 +192,12 @@ int CFFmpegMediaFile::ReadAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* samp
   std::shared_ptr<PlaybackSession> s = Session();
   const AudioPull pulled =
       PullAudioUnit(*s, queues.audio, buffer, bytes, sampleRate, channels, &size);
-  if (pulled != AudioPull::kNone) NoteAudioUnit(*s, *sampleRate, *channels);
+  if (pulled != AudioPull::kNone) {
+    NoteAudioUnit(*s, *sampleRate, *channels);
+    // A Demuxer waiting for room for the sound goes on at once: free-running,
+    // its sleep would set the pace of a fast host.
+    if (s->freeRunning) workers->demuxer->Wake();
+  }
   if (pulled == AudioPull::kAudioOnlyUnit && !startNotified.exchange(true)) {
     SendEvent(kEventPlaybackStarted);
   }

@@ -18,15 +18,20 @@ AudioPull PullAudioUnit(PlaybackSession& s, AudioQueue& queue, uint8_t* buffer, 
     s.audioFlowing = false;
     return AudioPull::kNone;
   }
-  if (!s.audioFlowing && s.lastPictureTime > pts) {
+  // Free-running, the pictures do not wait for the sound: none of it is
+  // behind them.
+  if (!s.freeRunning && !s.audioFlowing && s.lastPictureTime > pts) {
     // Lies before the picture on screen: dropped, and audio counts as flowing.
     s.audioFlowing = true;
     return AudioPull::kNone;
   }
   // A unit cut before a seek does not move the position after it.
   const bool current = queue.IfCurrent(takenIn, [&] {
-    s.position = pts;
-    s.positionMs = pts * 1000.0;
+    // Free-running, the pictures tell the position, unless there are none.
+    if (!s.freeRunning || s.audioOnly) {
+      s.position = pts;
+      s.positionMs = pts * 1000.0;
+    }
     s.soundTime = pts;
     s.audioFlowing = true;
   });

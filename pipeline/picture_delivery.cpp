@@ -61,6 +61,7 @@ bool EnsureBuffer(uint8_t** buffer, uint32_t* bufferSize, uint32_t n) {
 }  // namespace
 
 int PictureDelivery::OnVideoTick(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize) {
+  if (s.freeRunning) return DeliverNext(s, buffer, bufferSize);
   if (s.endOfStream && !s.endAnnounced) return 0;  // the last picture went out; 2050 is next
   if (s.paused || s.endOfStream) return RepeatLastPicture(s, *buffer, *bufferSize, true);
   if (s.audioOnly) {
@@ -120,6 +121,20 @@ int PictureDelivery::RepeatLastPicture(PlaybackSession& s, uint8_t* buffer, uint
     size = static_cast<int>(d.lastPictureSize);
   }
   gate.Leave();
+  return size;
+}
+
+int PictureDelivery::DeliverNext(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize) {
+  // Paused, nothing goes out; at the end the queue is empty. No stand-in:
+  // the first picture the host gets is the file's.
+  if (s.paused || s.endOfStream) return 0;
+  // An audio-only file's still picture goes out once, when it has one.
+  if (s.audioOnly && (!audioOnlyPicture || s.delivery.placeholderShown)) return 0;
+  double pts = 0;
+  uint64_t takenIn = 0;
+  const int size =
+      TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, !s.audioOnly, /*positionFirst=*/true);
+  if (size > 0 && s.audioOnly) s.delivery.placeholderShown = true;
   return size;
 }
 
@@ -232,7 +247,20 @@ void PictureDelivery::ReleaseHeld(PlaybackSession& s) {
 }
 
 int PictureDelivery::TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize,
-                                    double* pts, uint64_t* takenIn, bool withOverlay) {
+                                    double* pts, uint64_t* takenIn, bool withOverlay,
+                                    bool positionFirst) {
+  auto moveTo = [&](double t) {
+    if (!positionFirst) return;
+    queues.pictures.IfCurrent(*takenIn, [&] {
+      // A file without pictures of its own keeps the sound's position.
+      if (!s.audioOnly) {
+        s.position = t;
+        s.positionMs = t * 1000.0;
+      }
+      s.lastPictureTime = t;
+      s.shownSinceSeek = t;
+    });
+  };
   if (s.canvas.empty()) {
     // The picture keeps its shape: the host gets the pool buffer itself (the
     // overlay is blended into it), and it stays for the repeats.
@@ -248,6 +276,7 @@ int PictureDelivery::TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32
       Hold(entry.data);
       s.delivery.lastPicture = entry.data;
       size = static_cast<int>(picBytes);
+      moveTo(entry.pts);
       DeliverPicture(s, entry.data, size, w, h, entry.pixelFormat,
                      PictureStamp{entry.pts, entry.index, false});
     } else {
@@ -269,6 +298,7 @@ int PictureDelivery::TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32
   if (size > 0) {
     if (withOverlay) ApplyOverlays(*buffer, w, h, *pts);
     if (withOverlay) ApplyStyled(s, *buffer, w, h, *pts);
+    moveTo(*pts);
     DeliverPicture(s, *buffer, size, w, h, format, PictureStamp{*pts, takenIndex, false});
   }
   // The end of the stream is reported only after the last picture went out.

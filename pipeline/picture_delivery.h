@@ -50,6 +50,8 @@ class PictureDelivery {
   void ReleaseHeld(PlaybackSession& s);
 
  private:
+  // Free-running: the next picture queued, at once; nothing repeats.
+  int DeliverNext(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize);
   int PaceByFrameRate(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize);
   int SyncToAudio(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize);
   int PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize);
@@ -60,8 +62,10 @@ class PictureDelivery {
                       int resourceId);
   // Takes the next picture into the clock's buffer (growing it when needed)
   // and delivers it; returns its size, pts and generation, 0 when none.
+  // positionFirst: the picture's time becomes the position before the host
+  // gets it (free-running, where nothing else moves the position).
   int TakeAndDeliver(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize, double* pts,
-                     uint64_t* takenIn, bool withOverlay);
+                     uint64_t* takenIn, bool withOverlay, bool positionFirst = false);
   void ApplyOverlays(uint8_t* picture, int w, int h, double t);
   // The styled look's cues showing at t, when the session has them.
   void ApplyStyled(const PlaybackSession& s, uint8_t* picture, int w, int h, double t);

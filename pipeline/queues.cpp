@@ -24,6 +24,9 @@ constexpr double kSoundAheadOfNoPictureSeconds = 10.0;
 // Beyond their own bound pictures are read on only to reach the sound
 // interleaved near them; not this far past the sound decoded.
 constexpr double kPicturesPastSoundSeconds = 1.0;
+// Free-running, sound the host has not pulled yet: as much as before a
+// pass's first picture.
+constexpr double kFreeRunningSoundSeconds = kSoundAheadOfNoPictureSeconds;
 constexpr size_t kPendingOverlayLimit = 6;
 }  // namespace
 
@@ -40,6 +43,11 @@ bool MediaQueues::CanAcceptData(const Flow& flow, bool audioPacket, double t) co
   // a block count hold less than one unit of the pull.
   const bool soundAhead = audio.Seconds() > kSoundAheadSeconds;
   if (flow.audioOnly) return !soundAhead && !audioFull;
+  if (audioPacket && flow.freeRunning) {
+    // The pictures go out as they come, so none is behind the sound: only
+    // the host's pulls drain it.
+    return !audioFull && audio.Seconds() <= kFreeRunningSoundSeconds;
+  }
   if (audioPacket) {
     // Sound past every picture read (the video has stopped, or lies far
     // behind in the file) is bounded by time too: nothing would consume

@@ -28,6 +28,9 @@ class MediaQueues {
     // The clock paces the pictures by their own time (the sound has
     // stopped under them): no sound waits for them to be read past.
     bool picturesAlone = false;
+    // No clock (CreateInstanceParams::freeRunning): nothing plays the sound
+    // away but the host's pulls, so it is bounded by time beside pictures too.
+    bool freeRunning = false;
   };
   // False makes the Demuxer wait and ask again; audioPacket: asked for an
   // audio packet rather than a picture's; t: that packet's time.

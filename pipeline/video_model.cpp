@@ -98,10 +98,14 @@ void CVideoModel::FreeBuffer() {
 void CVideoModel::Body() {
   if (stopped) return;
   try {
-    while (SleepOneBeat()) {
+    bool again = false;
+    while (again ? !stopped.load() : SleepOneBeat()) {
+      int delivered = 0;
       if (VideoModelInterface* s = sink.load()) {
-        s->OnVideoTick(&buffer, &bufferSize, &width, &height);
+        delivered = s->OnVideoTick(&buffer, &bufferSize, &width, &height);
       }
+      // Free-running: the queue may hold more; the sleep comes when it is empty.
+      again = freeRunning && delivered > 0;
     }
   } catch (const std::exception&) {
     // Out of memory inside a tick: the clock stops ticking, the host survives.

@@ -37,6 +37,10 @@ class CVideoModel {
   // Sets the stop flag and ends the sleep without waiting; Stop waits.
   void RequestStop();
   void SetInterval(uint32_t ms);
+  // On: a tick that delivered something is followed by the next at once,
+  // without the beat's sleep (the free-running mode, whose producer wakes
+  // the clock for every picture). Set before Start.
+  void SetFreeRunning(bool on) { freeRunning = on; }
   // Ends the current sleep: the next tick comes now.
   void Wake();
   void FreeBuffer();
@@ -67,6 +71,7 @@ class CVideoModel {
   uint8_t* buffer = nullptr;
   uint32_t bufferSize = 0;
   bool bufferFresh = false;  // zeroed by its allocation, not yet written
+  bool freeRunning = false;  // the clock thread's once started; see SetFreeRunning
   int width = 0;
   int height = 0;
   std::weak_ptr<void> keepAlive;

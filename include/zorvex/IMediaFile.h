@@ -15,10 +15,12 @@
 //         only during the call. param2 is 0, or with
 //         CreateInstanceParams::pictureDetails a const PictureDetails*,
 //         valid during the call. Before 2054 the pictures are the library's
-//         stand-in (black, or the music note of an audio-only file).
+//         stand-in (black, or the music note of an audio-only file), except
+//         with CreateInstanceParams::freeRunning, which sends none.
 //   2050  end of stream: once per reading pass, after the last picture. A
 //         seek leaves the end state; an end a seek overtook is not reported.
-//         The last picture then repeats every 500 ms until a seek or Close.
+//         The last picture then repeats every 500 ms until a seek or Close
+//         (free-running: it does not).
 //   2053  Open could not open the file (see Open for every failure).
 //   2054  playback started: the first picture of the file (or, for an
 //         audio-only file, the first audio unit pulled). Once per instance,
@@ -234,6 +236,32 @@ struct CreateInstanceParams {
   // to the picture, with the fonts attached to the file. SubRip and SAMI
   // keep the plain look in both.
   int32_t subtitleStyle = 0;
+  // Non-zero: free-running, for a host that extracts rather than plays (a
+  // thumbnailer, a transcoder). There is no clock: each decoded picture goes
+  // out as event 2049 as soon as it is converted, in order, each once: none
+  // is dropped as late, none repeats (no stand-in before the first, nothing
+  // while paused or after the end; an audio-only file's own still picture
+  // goes out once), and the sound never skips pictures.
+  // Audio is ready as fast as it decodes; ReadAudio still never blocks and
+  // returns 0 while the next unit is being decoded (try again). No sound is
+  // dropped for lying behind the pictures. 2050 comes once the last picture
+  // has gone out and the last unit has been pulled. Seeks, Pause (nothing
+  // goes out until Resume), track switches and Close work as in playback:
+  // after a seek the pictures start at the landing (an exact seek's picture
+  // covering the target; a plain seek's key picture is left out, the
+  // decoder's first after its flush, and the next one comes first).
+  // The queues stay bounded, so the host sets the pace: a listener that
+  // takes long holds the decoding back, and so does sound nobody pulls. A
+  // file with sound needs its sound pulled with ReadAudio, or dropped with
+  // FlushAudio() after Open (dropped until the next ReadAudio): sound left
+  // unpulled holds the decoding back (the pictures stop) once 10 s of it
+  // wait, until the host pulls; 2050 waits for it too.
+  // GetPosition tells the time of the last picture handed out, already
+  // inside its 2049 call (for a file without pictures, of the last unit
+  // pulled). decoderThreads 0 then means as many as the cores (within the
+  // process's one budget). 0 (or a size that ends before this field):
+  // playback in real time, as everywhere else in this file.
+  int32_t freeRunning = 0;
 };
 
 enum SubtitleSource {
@@ -399,8 +427,8 @@ class IMediaFile {
   // closed session follows the return of Close, not even from that call.
   // Does nothing when not open. Not needed before DestroyInstance.
   virtual void Close() = 0;
-  // Pictures stop (the last repeats every 500 ms), ReadAudio returns 0, the
-  // position stays. Writes a level-0 log line on the caller's thread.
+  // Pictures stop (the last repeats every 500 ms; free-running, nothing goes
+  // out), ReadAudio returns 0, the position stays. Writes a level-0 log line on the caller's thread.
   virtual void Pause() = 0;
   virtual bool IsPaused() = 0;
   // Continues after Pause. Returns 1.
@@ -440,11 +468,12 @@ class IMediaFile {
   // file's last whole unit. Returns the unit's size in bytes (also in
   // *bytes), with *sampleRate and *channels set, or 0 when nothing is due
   // (paused, no audio, not open, or the queue is empty). A host tests for
-  // > 0, not == 1. Never blocks: call it at the audio device's pace. A file
-  // whose video decoder runs on frame threads (large or fast video, see the
-  // README) starts its sound with its first picture: after Open and after
-  // each seek, ReadAudio returns 0 until that picture is decoded, for at
-  // most about 300 ms from when the sound was there, then the sound goes on
+  // > 0, not == 1. Never blocks: call it at the audio device's pace (or,
+  // free-running, as fast as the host takes the sound). A file whose video
+  // decoder runs on frame threads (large or fast video, see the README)
+  // starts its sound with its first picture: after Open and after each
+  // seek, ReadAudio returns 0 until that picture is decoded, for at most
+  // about 300 ms from when the sound was there, then the sound goes on
   // without it; nothing of the sound is dropped for this. A file decoded
   // on one thread gives its sound from the first pull that finds it.
   virtual int ReadAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate, uint32_t* channels,

@@ -122,6 +122,8 @@ typedef struct zorvex_params {
   int32_t any_extension;    /* non-zero: any regular file is tried, FFmpeg's probe decides */
   int32_t hdr_passthrough;  /* 1: HDR pictures keep their values (no tone mapping) */
   int32_t subtitle_style;   /* 1: ASS/SSA with their own styles (libass); 0 the plain look */
+  int32_t free_running;     /* non-zero: no clock, pictures and sound as fast as they decode;
+                               see CreateInstanceParams::freeRunning in IMediaFile.h */
 } zorvex_params;
 
 typedef struct zorvex_picture_info {

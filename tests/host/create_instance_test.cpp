@@ -46,6 +46,19 @@ TEST(CreateInstance, RecordIsReadAsFarAsItsSizeCoversWholeFields) {
   EXPECT_EQ(ReadCreateInstanceParams(nullptr).path, nullptr);
 }
 
+TEST(CreateInstance, AHostOfTheReleasedRecordGetsNoFreeRunning) {
+  test::RecordingListener listener;
+  CreateInstanceParams in{sizeof(CreateInstanceParams), u"/tmp/x.mp4", &listener};
+  in.subtitleStyle = 1;
+  in.freeRunning = 1;
+  // 0.2.0's record ends with subtitleStyle.
+  in.size = static_cast<uint32_t>(offsetof(CreateInstanceParams, freeRunning));
+  EXPECT_EQ(ReadCreateInstanceParams(&in).subtitleStyle, 1);
+  EXPECT_EQ(ReadCreateInstanceParams(&in).freeRunning, 0);
+  in.size = sizeof(CreateInstanceParams);
+  EXPECT_EQ(ReadCreateInstanceParams(&in).freeRunning, 1);
+}
+
 // The count the Demuxer's video decoder runs on after Open, for a record.
 int ThreadsAfterOpen(uint32_t size, uint32_t decoderThreads) {
   const std::string clip =

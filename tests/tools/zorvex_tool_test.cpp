@@ -31,6 +31,8 @@ extern "C" {
 }
 
 #include "zorvex/IMediaFile.h"
+#include "tests/support/host_harness.h"
+#include "tests/support/reference_decode.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -464,6 +466,68 @@ TEST(ToolSnapshot, TakesTheFirstPictureAtOrAfterEachPosition) {
   }
 }
 
+// --fast: the library's free-running mode. Every picture once, in order,
+// and all the sound; a snapshot by the picture's own time.
+TEST(ToolFast, EveryPictureOnceAllTheSoundAndSnapshotsByPictureTime) {
+  const std::string clip =
+      MakeClip("tool_fast_av.mkv",
+               "-f lavfi -i testsrc2=size=320x240:rate=25:duration=2 -f lavfi -i "
+               "sine=frequency=440:sample_rate=48000:duration=2 -ac 2 -c:v libx264 "
+               "-pix_fmt yuv420p -c:a aac -shortest");
+  const std::vector<uint32_t> reference = ReferencePictureCrcs(clip);
+  ASSERT_EQ(reference.size(), 50u);
+  const std::string dir = FreshDir("fast");
+  const std::string y4m = dir + "/out.y4m", wav = dir + "/out.wav", events = dir + "/e.jsonl";
+  ToolRun run =
+      RunTool({"play", "--fast", clip, "--quiet", "--y4m", y4m, "--wav", wav, "--events", events});
+  ASSERT_TRUE(run.exit.has_value()) << run.err;
+  ASSERT_EQ(*run.exit, 0) << run.err;
+
+  const std::string bytes = ReadFile(y4m);
+  const std::string header = bytes.substr(0, bytes.find('\n') + 1);
+  EXPECT_NE(header.find(" W320 H240 F25:1 "), std::string::npos) << header;
+  constexpr size_t kFrame = 320 * 240 * 3 / 2;
+  std::vector<uint32_t> written;
+  for (size_t at = header.size(); at < bytes.size(); at += 6 + kFrame) {
+    ASSERT_EQ(bytes.compare(at, 6, "FRAME\n"), 0) << "at byte " << at;
+    ASSERT_LE(at + 6 + kFrame, bytes.size()) << "truncated frame";
+    written.push_back(Crc32(reinterpret_cast<const uint8_t*>(bytes.data() + at + 6), kFrame));
+  }
+  EXPECT_EQ(written, reference) << "every picture once, in order, as FFmpeg decodes it";
+
+  // 2050 last, after as many pictures as the file has.
+  const std::vector<Event> all = ReadEvents(events);
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(all.back().event(), 2050);
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const Event& e) { return e.event() == 2049; }),
+            50);
+
+  // All the sound: within one 20 ms unit of the ffmpeg tool's decode.
+  const std::vector<int16_t> decoded = DecodeAudio(clip, 48000, 2);
+  const std::string sound = ReadFile(wav);
+  ASSERT_GT(sound.size(), 44u);
+  EXPECT_NEAR(static_cast<double>((sound.size() - 44) / 4), static_cast<double>(decoded.size() / 2),
+              960.0);
+
+  // Red for the first second, blue for the second: the snapshot at 1400 ms
+  // is blue, as in playback.
+  const std::string redBlue =
+      MakeClip("tool_red_blue.mkv",
+               "-f lavfi -i color=c=red:size=320x180:rate=25:duration=1 -f lavfi -i "
+               "color=c=blue:size=320x180:rate=25:duration=1 -filter_complex concat=n=2:v=1:a=0 "
+               "-c:v libx264 -pix_fmt yuv420p -g 10");
+  const std::string png = dir + "/at1400.png";
+  run = RunTool({"play", "--fast", redBlue, "--quiet", "--snapshot", "1400:" + png});
+  ASSERT_TRUE(run.exit.has_value()) << run.err;
+  ASSERT_EQ(*run.exit, 0) << run.err;
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(DecodePng(png, &width, &height, &rgb));
+  const uint8_t* centre = rgb.data() + (static_cast<size_t>(90) * 320 + 160) * 3;
+  EXPECT_NEAR(centre[0], 0, 40);
+  EXPECT_NEAR(centre[2], 255, 40);
+}
+
 TEST(ToolSnapshot, APositionNeverReachedWarnsAfterTheWholeFilePlayed) {
   std::string clip = VideoOnlyClip("tool_v_320x180.mkv", "320x180", 2);
   std::string dir = FreshDir("snapshot-missed");
@@ -610,6 +674,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgs{"UnknownOption", 2, {"play", "@clip", "--bogus"}},
         BadArgs{"UnknownInlineOption", 2, {"play", "@clip", "--bogus=1"}},
         BadArgs{"TwoMediaFiles", 2, {"play", "@clip", "@clip"}},
+        BadArgs{"FastWithWindow", 2, {"play", "@clip", "--fast", "--window"}},
+        BadArgs{"FastWithSeekAt", 2, {"play", "@clip", "--fast", "--seek-at", "100:500"}},
         BadArgs{"MissingLibrary", 1, {"play", "@clip", "--library", "/no/libzorvex.so"}},
         BadArgs{"EventsUnwritable", 1, {"play", "@clip", "--events", "/no/dir/e.jsonl"}},
         BadArgs{"HelpOnNothing", 2, {"help", "frobnicate"}}, BadArgs{"ProbeNoFile", 2, {"probe"}},

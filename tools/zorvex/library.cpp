@@ -62,6 +62,7 @@ IMediaFile* Library::Create(const std::u16string& media, IMediaFileListener* lis
     params.subtitleOutline = tracks->subtitleOutline;
     params.anyExtension = tracks->anyExtension ? 1 : 0;
     params.subtitleStyle = tracks->subtitleStyle;
+    params.freeRunning = tracks->freeRunning ? 1 : 0;
   }
   return createEx_(&params);
 }

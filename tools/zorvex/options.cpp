@@ -146,6 +146,10 @@ bool ParsePlay(ArgReader& in, PlayOptions* play, std::string* error) {
     } else if (arg == "--headless") {
       if (!in.NoValue(arg, error)) return false;
       play->headless = true;
+    } else if (arg == "--fast") {
+      if (!in.NoValue(arg, error)) return false;
+      play->fast = true;
+      play->tracks.freeRunning = true;
     } else if (arg == "--library" || arg == "--events" || arg == "--wav" || arg == "--y4m" ||
                arg == "--duration-ms" || arg == "--snapshot" || arg == "--seek-at" ||
                arg == "--pause-at") {
@@ -213,6 +217,14 @@ bool ParsePlay(ArgReader& in, PlayOptions* play, std::string* error) {
   }
   if (play->window && play->headless) {
     *error = "--window and --headless exclude each other";
+    return false;
+  }
+  if (play->fast && play->window) {
+    *error = "--fast and --window exclude each other: --fast shows nothing";
+    return false;
+  }
+  if (play->fast && !play->actions.empty()) {
+    *error = "--seek-at and --pause-at count play time, which --fast does not have";
     return false;
   }
   if (!positional.empty()) play->media = positional[0];
@@ -315,7 +327,7 @@ std::string UsageText(const std::string& topic) {
   static const char kPlay[] =
       R"(  zorvex play [OPTIONS] [MEDIA]   play MEDIA (default: the bundled sample) as a host does
       --library PATH          libzorvex.so to load (default: beside this tool, or the installed one)
-      --duration-ms N         stop after N ms
+      --duration-ms N         stop after N ms (with --fast: once the pictures reach N ms)
       -q, --quiet             no progress line on stderr
       --events FILE           every event as one JSON line
       --wav FILE              all audio pulled, as a WAV file
@@ -327,6 +339,10 @@ std::string UsageText(const std::string& topic) {
                               (the default with a display and no output file)
       --headless              no window: pull the audio on a fixed schedule and discard it
                               (the default without a display or with an output file)
+      --fast                  as fast as the file decodes, through the library's free-running
+                              mode: every picture once, in order, and all the sound; the
+                              outputs take decode time, not play time (no window, no sound
+                              device; without --wav the sound is dropped)
     In the window: space/p/click pause, left/right/wheel seek 5 s, down/up 60 s,
     . one picture forward (paused), 9/0 or / and * volume, m mute, a next audio
     track, s next subtitle track, f/double-click fullscreen, h keys, q/Esc quit

@@ -32,6 +32,7 @@ struct TrackOptions {
   int subtitleOutline = 0;  // pixels
   bool anyExtension = false;  // --any-extension
   int subtitleStyle = 0;    // 0 plain, 1 ASS/SSA with their own styles
+  bool freeRunning = false;  // --fast: no clock, as fast as the file decodes
 };
 
 struct PlayOptions {
@@ -41,6 +42,7 @@ struct PlayOptions {
   bool quiet = false;
   bool window = false;    // --window: a window even beside outputs
   bool headless = false;  // --headless: never a window
+  bool fast = false;      // --fast: the library's free-running mode, no window
   std::string eventsPath, wavPath, y4mPath;
   std::vector<Snapshot> snapshots;
   std::vector<TimedAction> actions;  // sorted by time

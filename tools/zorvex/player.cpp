@@ -260,13 +260,16 @@ class Listener : public IMediaFileListener {
 // wall clock.
 class AudioPump {
  public:
-  AudioPump(IMediaFile* media, WavWriter* wav) : media_(media), wav_(wav) {}
+  // fast: pulls as fast as the library decodes (--fast), trying again 5 ms
+  // after a pull that found nothing (the library keeps up to 10 s waiting).
+  AudioPump(IMediaFile* media, WavWriter* wav, bool fast = false)
+      : media_(media), wav_(wav), fast_(fast) {}
 #ifdef ZORVEX_TOOL_WINDOW
   Window* window = nullptr;
 #endif
 
   void Start() {
-    thread_ = std::thread([this] { Run(); });
+    thread_ = std::thread([this] { fast_ ? RunFast() : Run(); });
   }
   void Stop() {
     {
@@ -299,6 +302,18 @@ class AudioPump {
     }
     pulledUs_ += static_cast<int64_t>(*bytes) * 1000000 / (*rate * *channels * 2);
     return true;
+  }
+
+  void RunFast() {
+    std::vector<uint8_t> buffer(kAudioBufferBytes);
+    std::unique_lock<std::mutex> guard(lock_);
+    while (!stop_) {
+      guard.unlock();
+      uint32_t bytes = 0, rate = 0, channels = 0;
+      const bool got = Pull(buffer.data(), &bytes, &rate, &channels);
+      guard.lock();
+      if (!got) wake_.wait_for(guard, std::chrono::milliseconds(5), [this] { return stop_; });
+    }
   }
 
   void Run() {
@@ -348,6 +363,7 @@ class AudioPump {
 
   IMediaFile* media_;
   WavWriter* wav_;
+  const bool fast_;
   bool deviceTried_ = false;  // the pump's thread only
   std::thread thread_;
   std::mutex lock_;  // guards stop_
@@ -482,7 +498,7 @@ Failure DescribeFailure(const std::string& path,
 // no output file is asked for; --headless never opens one.
 bool WantsWindow(const PlayOptions& options) {
   if (options.window) return true;
-  if (options.headless) return false;
+  if (options.headless || options.fast) return false;
   const bool outputs = !options.eventsPath.empty() || !options.wavPath.empty() ||
                        !options.y4mPath.empty() || !options.snapshots.empty();
   auto set = [](const char* name) {
@@ -576,11 +592,15 @@ int RunPlay(const PlayOptions& given) {
     return kExitFailed;
   }
 
-  AudioPump audio(media, options.wavPath.empty() ? nullptr : &wav);
+  // --fast without --wav wants no sound: the library drops it rather than
+  // hold the pictures back for a pull that never comes.
+  const bool pullSound = !options.fast || !options.wavPath.empty();
+  if (!pullSound) media->FlushAudio();
+  AudioPump audio(media, options.wavPath.empty() ? nullptr : &wav, options.fast);
 #ifdef ZORVEX_TOOL_WINDOW
   audio.window = window.get();
 #endif
-  audio.Start();
+  if (pullSound) audio.Start();
 
   Progress progress(options.quiet);
 #ifdef ZORVEX_TOOL_WINDOW
@@ -590,7 +610,13 @@ int RunPlay(const PlayOptions& given) {
   bool ok = true;
   while (!listener.ended && interruptedBy == 0) {
     int64_t t = MsSince(openStart);
-    if (options.durationMs && t >= *options.durationMs) break;
+    if (options.durationMs && !options.fast && t >= *options.durationMs) break;
+    // Free-running, the length is the file's: the pictures' time (the
+    // sound's for a file without pictures) since the start.
+    if (options.durationMs && options.fast) {
+      int64_t pos = 0, duration = 0;
+      if (media->GetPositionEx(&pos, &duration) && pos >= *options.durationMs) break;
+    }
     for (; nextAction < options.actions.size() && options.actions[nextAction].atMs <= t;
          ++nextAction) {
       const TimedAction& action = options.actions[nextAction];

@@ -1,0 +1,68 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
+// A host of the free-running mode that does the least: load libzorvex.so,
+// take every picture without looking at it, pull the sound as fast as it
+// comes, and end at 2050. bench/free_running.sh runs it beside the ffmpeg
+// tool's own decode. Usage: zorvex_free_running_host MEDIA DECODER_THREADS
+#include <dlfcn.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "zorvex/IMediaFile.h"
+
+namespace {
+
+class Listener : public IMediaFileListener {
+ public:
+  int OnEvent(IMediaFile*, int event, intptr_t, intptr_t, intptr_t, intptr_t) override {
+    if (event == kEventPicture) ++pictures;
+    if (event == kEventEndOfStream || event == kEventOpenFailed) ended = true;
+    return 0;
+  }
+  std::atomic<bool> ended{false};
+  std::atomic<long> pictures{0};
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s MEDIA DECODER_THREADS\n", argv[0]);
+    return 2;
+  }
+  void* lib = dlopen(ZORVEX_LIBRARY_PATH, RTLD_NOW);
+  if (lib == nullptr) return 1;
+  auto createEx = reinterpret_cast<CreateInstanceExFn>(dlsym(lib, "CreateInstanceEx"));
+  auto destroy = reinterpret_cast<DestroyInstanceFn>(dlsym(lib, "DestroyInstance"));
+  const std::string utf8 = argv[1];
+  const std::u16string path(utf8.begin(), utf8.end());  // ASCII paths only
+  Listener listener;
+  CreateInstanceParams params{};
+  params.size = sizeof params;
+  params.path = path.c_str();
+  params.listener = &listener;
+  params.decoderThreads = static_cast<uint32_t>(std::atoi(argv[2]));
+  params.freeRunning = 1;
+  IMediaFile* file = createEx(&params);
+  if (file == nullptr || file->Open() != 1) return 1;
+  double sound = 0.0;
+  uint8_t buffer[8192];
+  while (!listener.ended) {
+    uint32_t bytes = 0, rate = 0, channels = 0;
+    if (file->ReadAudio(buffer, &bytes, &rate, &channels, 0, 0) > 0) {
+      sound += static_cast<double>(bytes) / (rate * channels * 2.0);
+    } else {
+      // The next unit is still decoding; 10 s of sound may wait, so a few
+      // milliseconds between tries cost nothing in speed.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  file->Close();
+  destroy(file);
+  std::printf("pictures %ld sound %.3f\n", listener.pictures.load(), sound);
+  return 0;
+}
