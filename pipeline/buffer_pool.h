@@ -13,7 +13,8 @@
 // What bounds it: a buffer is acquired only when none is spare, so the pool
 // holds at most as many buffers as are in use at once. Those are the
 // picture queue's (flow control: at most 7 pictures, and no more once they
-// hold 48 MiB, while the audio has more than 6 blocks or there is none;
+// hold 48 MiB, or past 24 MiB once they span 66 ms (3 at 4K30), while the
+// audio has more than 6 blocks or there is none;
 // otherwise as many as the 80 MiB byte limit lets in, plus the one that
 // crossed it), the one the clock last handed to
 // the host (kept for repeats), the one the Demuxer is writing, and for a
