@@ -2,10 +2,10 @@
 // The block kernel with AVX2: sixteen blocks (32 pixels of each row) at a
 // time, compiled for AVX2 by function attribute (the library keeps its
 // baseline) and chosen only where cpuid reports it. The palette entries are
-// gathered eight at a time; the arithmetic is the SSE2 kernel's in 16-bit
-// lanes (see blend_sse2.cpp), so the bytes are the plain kernel's. Packing
-// works within 128-bit halves: each pack is followed by the permute that
-// puts the pixels back in order.
+// looked up per pixel, eight to a register; the arithmetic is the SSE2
+// kernel's in 16-bit lanes (see blend_sse2.cpp), so the bytes are the plain
+// kernel's. Packing works within 128-bit halves: each pack is followed by
+// the permute that puts the pixels back in order.
 #include "subtitles/presentation/blend.h"
 
 #if defined(ZORVEX_HAVE_BLEND_AVX2)
@@ -70,12 +70,16 @@ struct Entries {
 };
 
 ZORVEX_AVX2 inline Entries Gather(const uint8_t* src, const uint32_t* entry) {
+  // Eight loads a register rather than a gather instruction, which is slower
+  // than them on several processors.
   Entries out;
-  const int* table = reinterpret_cast<const int*>(entry);
   for (int k = 0; k < 4; ++k) {
-    const __m256i index =
-        _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + 8 * k)));
-    out.e[k] = _mm256_i32gather_epi32(table, index, 4);
+    const uint8_t* s = src + 8 * k;
+    out.e[k] = _mm256_setr_epi32(
+        static_cast<int>(entry[s[0]]), static_cast<int>(entry[s[1]]),
+        static_cast<int>(entry[s[2]]), static_cast<int>(entry[s[3]]),
+        static_cast<int>(entry[s[4]]), static_cast<int>(entry[s[5]]),
+        static_cast<int>(entry[s[6]]), static_cast<int>(entry[s[7]]));
   }
   return out;
 }
