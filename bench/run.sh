@@ -77,3 +77,5 @@ python3 "$root/bench/report.py" "$build/micro.json" "$build/pipeline.txt" \
 "$root/bench/tone_map.sh" "$build"
 # Sound that ends early and 1000 fps without sound: their own section too.
 "$root/bench/timelines.sh" "$build"
+# 4K cost and memory beside ffmpeg, reopen RSS, blend kernels: their own section.
+"$root/bench/uhd_cost.sh" "$build"
