@@ -91,7 +91,7 @@ oc, ac = med([x[0] for x in o]), med([x[0] for x in a])
 rm = med(r)
 row("H.264 4K30 + AAC, 10 s (%d decoder threads): real-time CPU ms per picture vs ffmpeg -re "
     "-threads %d (medians of %d alternating pairs; ratio: median of the pairs' ratios, range "
-    "%.2f-%.2fx; %s of 300 pictures shown)" % (n30, n30, pairs, r[0], r[-1], o[0][3].get("pictures", "?")),
+    "%.2f-%.2fx; %s picture events, repeats included, for the 300 pictures)" % (n30, n30, pairs, r[0], r[-1], o[0][3].get("pictures", "?")),
     "%.1f" % (1000 * oc / frames), "%.1f" % (1000 * ac / frames), "%.2fx" % rm, "<= 1.05x",
     "met" if rm <= 1.05 else "MISSED")
 orss, arss = med([x[2] for x in o]), med([x[2] for x in a])
@@ -121,8 +121,11 @@ row("HEVC 10-bit 4K60 + AAC, 3 s: real-time CPU s vs ffmpeg -re -threads %d (med
     "180 pictures, %s late; ffmpeg wall %.1f s)"
     % (n60, pairs, r[0], r[-1], "/".join(x[3].get("pictures", "?") for x in o),
        "/".join(x[3].get("late_50ms", "?") for x in o), med([x[1] for x in a])),
-    "%.3f" % med([x[0] for x in o]), "%.3f" % med([x[0] for x in a]), "%.2fx" % med(r), "<= 1.10x",
-    "met" if med(r) <= 1.10 else "MISSED")
+    "%.3f" % med([x[0] for x in o]), "%.3f" % med([x[0] for x in a]), "%.2fx" % med(r),
+    "<= 1.10x, all 180 shown",
+    # Pictures dropped cost no CPU: the ratio says nothing then.
+    ("met" if med(r) <= 1.10 else "MISSED")
+    if all(int(x[3].get("pictures", 0)) >= 180 for x in o) else "not comparable: pictures dropped")
 
 # Reopen: the peak after a Close and an Open against the first.
 for label, c, secs in (("H.264 1080p25 + AAC, 10 s", hd, "4"), ("H.264 4K30 + AAC, 10 s", uhd30, "4")):
