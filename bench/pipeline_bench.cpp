@@ -540,11 +540,28 @@ struct Cue {
 };
 
 // Blends the cue onto every decoded picture inside the listener call, the
-// place and moment the library blends, and times only the blend: by turns the
-// library's path (ink spans, the kernel cpuid chose) and the plain one (every
-// column, the plain kernel), so both are measured side by side.
+// place and moment the library blends, and times only the blend: by turns
+// the plain path (every column, the plain kernel) and the ink spans with each
+// SIMD kernel the processor runs, so all are measured side by side. The
+// library's own path is the one with the kernel cpuid chose.
 class BlendingHost : public Host {
  public:
+  struct Way {
+    const char* name;
+    zorvex::BlendBlocksFunction kernel;
+    bool ink;
+    std::vector<double> us;  // guarded by blendMutex
+  };
+  BlendingHost() {
+    ways.push_back({"plain", zorvex::BlendBlocksScalar, false, {}});
+#if defined(ZORVEX_HAVE_BLEND_SSE2)
+    if (zorvex::CpuHasSse2()) ways.push_back({"sse2", zorvex::BlendBlocksSse2, true, {}});
+#endif
+#if defined(ZORVEX_HAVE_BLEND_AVX2)
+    if (zorvex::CpuHasSse2() && zorvex::CpuHasAvx2())
+      ways.push_back({"avx2", zorvex::BlendBlocksAvx2, true, {}});
+#endif
+  }
   int OnEvent(IMediaFile* sender, int event, intptr_t p1, intptr_t p2, intptr_t p3,
               intptr_t p4) override {
     if (event == kEventPicture) {
@@ -554,26 +571,21 @@ class BlendingHost : public Host {
         cue.rect.y = info->height - 40 - cue.rect.h;
         const zorvex::PicturePlanes planes =
             zorvex::I420FramePlanes(info->data, info->width, info->height);
-        const bool plain = (turn++ & 1) != 0;
+        Way& way = ways[turn++ % ways.size()];
         const auto t0 = Clock::now();
-        if (plain) {
-          zorvex::BlendOverlayBitmapWith(zorvex::BlendBlocksScalar, planes, &cue.rect, nullptr,
-                                         info->width, info->height);
-        } else {
-          zorvex::BlendOverlayBitmapInk(planes, &cue.rect, &cue.ink, info->width, info->height);
-        }
+        zorvex::BlendOverlayBitmapWith(way.kernel, planes, &cue.rect, way.ink ? &cue.ink : nullptr,
+                                       info->width, info->height);
         const double us = Ms(Clock::now() - t0) * 1000;
         std::lock_guard g(blendMutex);
-        (plain ? plainUs : blendUs).push_back(us);
+        way.us.push_back(us);
       }
     }
     return Host::OnEvent(sender, event, p1, p2, p3, p4);
   }
   Cue cue;
+  std::vector<Way> ways;  // fixed after construction
   std::atomic<unsigned> turn{0};
   std::mutex blendMutex;
-  std::vector<double> blendUs;  // guarded by blendMutex
-  std::vector<double> plainUs;  // guarded by blendMutex
 };
 
 int BlendPlay(const std::string& clip, double seconds) {
@@ -586,10 +598,26 @@ int BlendPlay(const std::string& clip, double seconds) {
   }
   in.file->Close();
   std::lock_guard g(host.blendMutex);
-  std::printf("blend_samples %zu\nblend_median_us %.1f\nblend_p90_us %.1f\n", host.blendUs.size(),
-              Percentile(host.blendUs, 0.5), Percentile(host.blendUs, 0.9));
-  std::printf("blend_plain_samples %zu\nblend_plain_median_us %.1f\nblend_plain_p90_us %.1f\n",
-              host.plainUs.size(), Percentile(host.plainUs, 0.5), Percentile(host.plainUs, 0.9));
+  const zorvex::BlendBlocksFunction chosen = zorvex::SelectedBlendBlocks();
+  for (const BlendingHost::Way& w : host.ways) {
+    // blend_*: the library's path; blend_plain_* and blend_<kernel>_*: each way.
+    const std::vector<std::string> prefixes =
+        w.ink && w.kernel == chosen
+            ? std::vector<std::string>{"blend", std::string("blend_") + w.name}
+            : std::vector<std::string>{std::string("blend_") + w.name};
+    for (const std::string& p : prefixes) {
+      const char* key = p == "blend" ? "blend" : p.c_str();
+      std::printf("%s_samples %zu\n%s_median_us %.1f\n%s_p90_us %.1f\n", key, w.us.size(), key,
+                  Percentile(w.us, 0.5), key, Percentile(w.us, 0.9));
+    }
+  }
+  return 0;
+}
+
+// The decoder threads a file of this size and rate gets on this machine.
+int Threads(int width, int height, double fps) {
+  std::printf("threads %d\n",
+              zorvex::AutomaticDecoderThreads(width, height, fps, zorvex::UsableCores()));
   return 0;
 }
 
@@ -967,12 +995,8 @@ int main(int argc, char** argv) {
   if (mode == "wake" && argc == 3) return Wakeups(argv[2]);
   if (mode == "reopen" && argc == 4) return Reopen(argv[2], std::atof(argv[3]));
   if (mode == "blend" && argc == 4) return BlendPlay(argv[2], std::atof(argv[3]));
-  if (mode == "threads" && argc == 5) {  // the automatic decoder thread count here
-    std::printf("threads %d\n", zorvex::AutomaticDecoderThreads(std::atoi(argv[2]), std::atoi(argv[3]),
-                                                                std::atof(argv[4]),
-                                                                zorvex::UsableCores()));
-    return 0;
-  }
+  if (mode == "threads" && argc == 5)
+    return Threads(std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]));
   if (mode == "many" && argc == 6)
     return PlayMany(argv[2], std::atoi(argv[3]), std::atof(argv[4]), std::atof(argv[5]));
   if (mode == "all" && argc == 4) {

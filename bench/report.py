@@ -432,8 +432,9 @@ def main():
         "dlopen, play the clip to its end and pull 20 ms of audio every 20 ms; CPU from wait4.\n"
         "- Blend during playback: the listener blends the two-line cue onto each decoded "
         "picture it is given, where the library blends, and times only the blend: by turns "
-        "the library's path (ink spans measured once per bitmap, the kernel chosen by cpuid) "
-        "and the plain one (every column, the plain kernel).\n")
+        "the plain one (every column, the plain kernel) and the ink spans (measured once per "
+        "bitmap) with each SIMD kernel the processor runs (SSE2, AVX2); the library's path is "
+        "the one with the kernel cpuid chose.\n")
     # Sections kept in this file by other scripts (bench/peak_rss.sh) or by hand
     # (the track switch, measured with zorvex_track_switch; exact seeks, with
     # zorvex_exact_seek; 4K memory beside mpv) stay.

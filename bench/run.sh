@@ -72,3 +72,5 @@ python3 "$root/bench/report.py" "$build/micro.json" "$build/pipeline.txt" \
 "$root/bench/on_time.sh" "$build"
 # The free-running mode and zorvex play --fast against the ffmpeg tool: its own section too.
 "$root/bench/free_running.sh" "$build"
+# 4K cost and memory beside ffmpeg, reopen RSS, blend kernels: their own section.
+"$root/bench/uhd_cost.sh" "$build"

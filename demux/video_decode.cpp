@@ -12,6 +12,7 @@
 
 #include "demux/demuxer.h"
 #include "demux/tone_mapper.h"
+#include "imageconv/yuv420p10_to_i420.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -58,9 +59,16 @@ SwsContext* MakeScaler(const PictureFormat& f, AVPixelFormat from, int threads) 
   return c;
 }
 
+// 10-bit 4:2:0 kept at its size and range is brought to 8 bits by our own
+// kernel, the scaler's bytes at a fraction of its CPU.
+bool OwnTenBitConversion(const PictureFormat& f, int pixelFormat) {
+  return pixelFormat == AV_PIX_FMT_YUV420P10LE && !f.Resized() && !f.fullRangeSource;
+}
+
 // Whether a picture of this pixel format goes through the scaler (else it
-// is copied as it is).
+// is copied or converted without it).
 bool NeedsScaler(const PictureFormat& f, int pixelFormat) {
+  if (OwnTenBitConversion(f, pixelFormat)) return false;
   return pixelFormat != AV_PIX_FMT_YUV420P || f.Resized() || f.fullRangeSource;
 }
 
@@ -234,6 +242,10 @@ bool Demuxer::WritePicture(const AVFrame* frame, uint8_t* out) {
   // layout is the picture's, so it writes into `out` and no copy follows.
   const PictureFormat& f = av->pictureFormat;
   if (av->toneMapper != nullptr) return av->toneMapper->Convert(frame, out);
+  if (OwnTenBitConversion(f, frame->format)) {
+    ConvertYuv420p10ToI420(frame->data, frame->linesize, f.width, f.height, out);
+    return true;
+  }
   if (!NeedsScaler(f, frame->format)) {
     CopyPicture(out, frame->data, frame->linesize, f.width, f.height);
     return true;

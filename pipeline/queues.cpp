@@ -6,9 +6,6 @@ namespace zorvex {
 namespace {
 constexpr size_t kQueueEntryLimit = 6;
 constexpr uint64_t kQueuedByteLimit = 0x5000000;  // 80 MiB, pictures and audio together
-// Pictures ahead of the sound: 15 at 1080p, so the count above decides; 4 at
-// 4K, where each is 12.4 MB and seven would cost more memory than they smooth.
-constexpr uint64_t kPictureByteLimit = 48 << 20;
 // At high frame rates seven pictures last less than a few beats of the
 // clock, which drops the late ones of every beat: the queue holds at least
 // this long, or this many.
@@ -59,10 +56,13 @@ bool MediaQueues::CanAcceptData(const Flow& flow, bool audioPacket, double t) co
     const bool pastPictures = t > newestPicture + kPicturesPastSoundSeconds;
     return !audioFull && !(soundAhead && pastPictures);
   }
+  const uint64_t pictureBytes = pictures.Bytes();
+  const double span = pictures.Span();
   const bool picturesFull =
       (videoCount > kQueueEntryLimit &&
-       (pictures.Span() >= kPictureSpanSeconds || videoCount > kPictureCountCap)) ||
-      pictures.Bytes() > kPictureByteLimit;
+       (span >= kPictureSpanSeconds || videoCount > kPictureCountCap)) ||
+      pictureBytes > pictureBounds.bytes ||
+      (pictureBytes > pictureBounds.timedBytes && span >= pictureBounds.seconds);
   if (picturesFull) {
     if (audioCount > kQueueEntryLimit || flow.noAudio || flow.picturesAlone) return false;
     // Short sound lets pictures go on only while its packets may be near.

@@ -17,9 +17,23 @@
 
 namespace zorvex {
 
+// How far pictures may queue ahead of the clock (beside the count bound
+// that keeps at least seven of small pictures).
+struct PictureBounds {
+  // Whatever the pictures: 4 at 4K, 15 at 1080p (where the count decides).
+  uint64_t bytes = 48 << 20;
+  // Past this many bytes queued (two 4K pictures), the queue is also full
+  // once it spans `seconds` from the front picture to the last: 3 pictures
+  // at 4K30 (each 12.4 MB, and more would buy smoothness nobody sees), 5 at
+  // 4K60 as the byte bound gives.
+  uint64_t timedBytes = 24 << 20;
+  double seconds = 0.066;
+};
+
 class MediaQueues {
  public:
-  explicit MediaQueues(BufferPool& pool) : pictures(pool) {}
+  explicit MediaQueues(BufferPool& pool, PictureBounds bounds = {})
+      : pictures(pool), pictureBounds(bounds) {}
 
   // What flow control knows of the session.
   struct Flow {
@@ -47,6 +61,9 @@ class MediaQueues {
   PictureQueue pictures;
   AudioQueue audio;
   OverlayQueue overlays;
+
+ private:
+  const PictureBounds pictureBounds;
 };
 
 }  // namespace zorvex

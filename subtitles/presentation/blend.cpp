@@ -158,7 +158,12 @@ void BlendBlocksScalar(const uint8_t* top, const uint8_t* bottom, const BlendPal
   }
 }
 
-BlendBlocksFunction ChooseBlendBlocks(bool hasSse2) {
+BlendBlocksFunction ChooseBlendBlocks(bool hasSse2, bool hasAvx2) {
+#if defined(ZORVEX_HAVE_BLEND_AVX2)
+  if (hasSse2 && hasAvx2) return BlendBlocksAvx2;
+#else
+  (void)hasAvx2;
+#endif
 #if defined(ZORVEX_HAVE_BLEND_SSE2)
   if (hasSse2) return BlendBlocksSse2;
 #else
@@ -168,7 +173,7 @@ BlendBlocksFunction ChooseBlendBlocks(bool hasSse2) {
 }
 
 BlendBlocksFunction SelectedBlendBlocks() {
-  std::call_once(chosenOnce, [] { chosen = ChooseBlendBlocks(CpuHasSse2()); });
+  std::call_once(chosenOnce, [] { chosen = ChooseBlendBlocks(CpuHasSse2(), CpuHasAvx2()); });
   return chosen;
 }
 

@@ -14,6 +14,10 @@
 
 #if defined(__SSE2__)
 #define ZORVEX_HAVE_BLEND_SSE2 1
+#if defined(__x86_64__) || defined(__i386__)
+// Compiled by function attribute, run only where cpuid reports AVX2.
+#define ZORVEX_HAVE_BLEND_AVX2 1
+#endif
 #endif
 
 namespace zorvex {
@@ -70,17 +74,23 @@ using BlendBlocksFunction = void (*)(const uint8_t* top, const uint8_t* bottom,
                                      uint8_t* u, uint8_t* v, int blocks);
 
 // The block kernel the entry points use: the first call picks it by cpuid
-// (SSE2, else plain), once, under std::call_once.
+// (AVX2, else SSE2, else plain), once, under std::call_once.
 BlendBlocksFunction SelectedBlendBlocks();
 // The choice rule alone, for given processor features.
-BlendBlocksFunction ChooseBlendBlocks(bool hasSse2);
+BlendBlocksFunction ChooseBlendBlocks(bool hasSse2, bool hasAvx2 = false);
 
 // The kernels, callable directly (tests force each one). The SSE2 one exists
-// only where the compiler targets SSE2 and runs only where the processor has it.
+// only where the compiler targets SSE2, the AVX2 one (which hands its last
+// blocks to the SSE2 one) only beside it; each runs only where the processor
+// has its instructions.
 void BlendBlocksScalar(const uint8_t* top, const uint8_t* bottom, const BlendPalette& palette,
                        uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int blocks);
 #if defined(ZORVEX_HAVE_BLEND_SSE2)
 void BlendBlocksSse2(const uint8_t* top, const uint8_t* bottom, const BlendPalette& palette,
+                     uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int blocks);
+#endif
+#if defined(ZORVEX_HAVE_BLEND_AVX2)
+void BlendBlocksAvx2(const uint8_t* top, const uint8_t* bottom, const BlendPalette& palette,
                      uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, int blocks);
 #endif
 

@@ -212,7 +212,7 @@ TEST(FreeRunning, EveryPictureOnceInOrderAndAllTheSoundThenTheEnd) {
   const std::string& clip = big.path;
   const std::vector<uint32_t> reference = test::ReferencePictureCrcs(clip);
   ASSERT_EQ(reference.size(), 50u);
-  const double referenceSound = test::ReferenceAudioSeconds(clip);
+  const double referenceSound = test::ReferenceSoundSeconds(clip);
   ASSERT_GT(referenceSound, 1.9);
 
   FreeInstance in(clip);
@@ -279,7 +279,7 @@ TEST(FreeRunning, FilesWithOneStream) {
       }
     }
     if (c.audio) {
-      EXPECT_NEAR(puller.Seconds(), test::ReferenceAudioSeconds(clip), 0.02) << c.name;
+      EXPECT_NEAR(puller.Seconds(), test::ReferenceSoundSeconds(clip), 0.02) << c.name;
     } else {
       EXPECT_EQ(puller.Units(), 0) << c.name;
     }

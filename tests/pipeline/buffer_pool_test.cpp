@@ -88,3 +88,32 @@ TEST(BufferPool, ReleaseSparesFreesOnlyWhatIsNotInUse) {
 
 }  // namespace
 }  // namespace zorvex
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#include <malloc.h>
+
+namespace zorvex {
+namespace {
+
+// The pool's buffers are not malloc's. glibc raises its mmap threshold to
+// the size of any mapped block freed: a pool that freed 4K pictures through
+// malloc made the next session's big blocks (its own and FFmpeg's frames)
+// come from arenas, which keep them after a Close (the peak after a reopen
+// grew 12 % at 4K). Neither malloc's mapped blocks nor its arenas grow by a
+// picture the pool hands out and frees.
+TEST(BufferPool, BigBuffersBypassMalloc) {
+  constexpr size_t kPicture = 12441600;  // one 4K I420 picture
+  const struct mallinfo2 before = mallinfo2();
+  BufferPool pool;
+  uint8_t* picture = pool.Acquire(kPicture);
+  ASSERT_NE(picture, nullptr);
+  picture[kPicture / 2] = 1;
+  const struct mallinfo2 held = mallinfo2();
+  EXPECT_LT(held.hblkhd + held.arena, before.hblkhd + before.arena + (1u << 20));
+  pool.Release(picture);
+  EXPECT_EQ(pool.ReleaseSpares(), 1u);
+}
+
+}  // namespace
+}  // namespace zorvex
+#endif

@@ -5,10 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <string>
+
+#include "demux/demuxer.h"
+#include "tests/support/test_support.h"
 
 namespace zorvex {
 namespace {
+
+using test::MakeClip;
+using test::ToU16;
+using test::WaitFor;
 
 constexpr uint32_t kMiB = 1 << 20;
 // 44.1 kHz stereo: 176,400 bytes a second.
@@ -49,7 +58,16 @@ TEST(FlowControl, TheByteLimitHoldsWithoutStallingTheOtherQueue) {
        false,
        false,
        true},
-      {"3 big pictures and 7 blocks", {3, 12 * kMiB + kMiB / 2, 7, 4096}, false, false, true, true},
+      // Past 24 MiB the queue is bounded by time as well: three pictures of
+      // 4K25 span 80 ms, two 40 ms; four of 4K60 (under 48 MiB) 50 ms.
+      {"3 big pictures and 7 blocks", {3, 12 * kMiB + kMiB / 2, 7, 4096}, false, false, false, true},
+      {"2 big pictures and 7 blocks", {2, 12 * kMiB + kMiB / 2, 7, 4096}, false, false, true, true},
+      {"4 pictures of 4K60 and 7 blocks",
+       {4, 12441600, 7, 4096, 0.0, 1.0 / 60},
+       false,
+       false,
+       true,
+       true},
       {"4 big pictures and 2 blocks", {4, 12 * kMiB + kMiB / 2, 2, 4096}, false, false, true, true},
       {"4 big pictures without audio", {4, 12 * kMiB + kMiB / 2, 0, 0}, false, true, false, true},
       // A cover picture bigger than the limit must not hold the sound back.
@@ -120,6 +138,84 @@ TEST(FlowControl, TheByteLimitHoldsWithoutStallingTheOtherQueue) {
     const MediaQueues::Flow flow{c.audioOnly, c.noAudio, c.picturesAlone};
     EXPECT_EQ(q.CanAcceptData(flow, false, c.t), c.video);
     EXPECT_EQ(q.CanAcceptData(flow, true, c.t), c.audio);
+  }
+}
+
+// A real decoder filling the real queues, which nobody empties: each picture
+// goes into a pool buffer and the picture queue, each packet first asks the
+// queues for room, as the instance does.
+class QueueFiller : public DemuxerInterface {
+ public:
+  explicit QueueFiller(PictureBounds bounds) : queues(pool, bounds) {}
+  int OnVideoFrame(const uint8_t* data, int size, int width, int height, int pixelFormat,
+                   double pts) override {
+    QueuedPicture p;
+    p.data = pool.Acquire(static_cast<size_t>(size));
+    if (p.data == nullptr) return 0;
+    std::memcpy(p.data, data, static_cast<size_t>(size));
+    p.size = static_cast<uint32_t>(size);
+    p.width = width;
+    p.height = height;
+    p.pixelFormat = pixelFormat;
+    p.pts = pts;
+    queues.pictures.Push(p, [] { return false; });
+    return size;
+  }
+  int OnAudioFrame(const uint8_t*, int size, int, int, double) override { return size; }
+  void OnSubtitle(SubtitleOverlay*) override {}
+  void OnDemuxerClosed() override {}
+  bool CanAcceptData(double pts, int kind) override {
+    const bool room = queues.CanAcceptData({false, true, false}, kind == kAudioPacket, pts);
+    if (!room) ++refusals;
+    return room;
+  }
+  void OnDemuxerEvent(int, intptr_t, int64_t) override {}
+  bool AcceptsTimestamp(double) override { return true; }
+  bool IsDrained() override { return false; }
+
+  BufferPool pool;
+  MediaQueues queues;
+  std::atomic<int> refusals{0};
+};
+
+// Past its timed size the picture queue stops at its time span: shown here
+// with the timed size at one picture of a small real clip, where the count
+// bound alone lets seven in (280 ms at 25 fps; at 4K that is 87 MB).
+TEST(FlowControl, BigPicturesAreBoundedByTime) {
+  // No B-frames: each packet gives one picture, asked for before it.
+  const std::string clip =
+      MakeClip("queues_video_25fps.mp4",
+               "-f lavfi -i testsrc=size=64x36:rate=25:duration=2 -c:v libx264 -bf 0 -g 10 "
+               "-pix_fmt yuv420p");
+  const uint64_t picture = 64 * 36 * 3 / 2;
+  struct Case {
+    const char* what;
+    PictureBounds bounds;
+    size_t minCount;      // the count bound keeps at least this many
+    double maxSpan;       // the queue never spans more
+  };
+  const Case cases[] = {
+      {"timed past one picture, 100 ms", {48 << 20, picture, 0.1}, 2, 0.1 + 0.04 + 1e-6},
+      {"timed past three pictures, 50 ms", {48 << 20, 3 * picture, 0.05}, 4, 0.12 + 1e-6},
+      {"untimed (the 4K bound, small pictures)", {}, 7, 0.24 + 1e-6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QueueFiller filler(c.bounds);
+    Demuxer demuxer;
+    ASSERT_EQ(demuxer.Init(ToU16(clip)), 0);
+    demuxer.listener = &filler;
+    demuxer.Start();
+    // Refused again and again: the queue is as full as it gets.
+    const bool stopped = WaitFor([&] { return filler.refusals >= 10; }, 20000);
+    const size_t count = filler.queues.pictures.Count();
+    const double span = filler.queues.pictures.Span();
+    demuxer.Stop();
+    demuxer.UnInit();
+    ASSERT_TRUE(stopped);
+    EXPECT_GE(count, c.minCount);
+    EXPECT_LE(span, c.maxSpan) << count << " pictures";
+    filler.queues.Clear(false);
   }
 }
 

@@ -542,6 +542,9 @@ std::vector<Kernel> Kernels() {
 #if defined(ZORVEX_HAVE_BLEND_SSE2)
   list.push_back({"sse2", BlendBlocksSse2, CpuHasSse2()});
 #endif
+#if defined(ZORVEX_HAVE_BLEND_AVX2)
+  list.push_back({"avx2", BlendBlocksAvx2, CpuHasSse2() && CpuHasAvx2()});
+#endif
   return list;
 }
 
@@ -549,8 +552,16 @@ TEST(BlendKernels, ChoiceFollowsTheProcessorFeatures) {
   EXPECT_EQ(ChooseBlendBlocks(false), BlendBlocksScalar);
 #if defined(ZORVEX_HAVE_BLEND_SSE2)
   EXPECT_EQ(ChooseBlendBlocks(true), BlendBlocksSse2);
-  if (CpuHasSse2()) {
+  EXPECT_EQ(ChooseBlendBlocks(true, false), BlendBlocksSse2);
+  if (CpuHasSse2() && !CpuHasAvx2()) {
     EXPECT_EQ(SelectedBlendBlocks(), BlendBlocksSse2);
+  }
+#endif
+#if defined(ZORVEX_HAVE_BLEND_AVX2)
+  EXPECT_EQ(ChooseBlendBlocks(true, true), BlendBlocksAvx2);
+  EXPECT_EQ(ChooseBlendBlocks(false, true), BlendBlocksScalar);
+  if (CpuHasSse2() && CpuHasAvx2()) {
+    EXPECT_EQ(SelectedBlendBlocks(), BlendBlocksAvx2);
   }
 #endif
 }
@@ -571,17 +582,18 @@ BlendPalette RandomPalette(std::mt19937& rng) {
   return p;
 }
 
-// Every kernel against the plain one on 1 to 32 blocks (2 to 64 pixels), with
+// Every kernel against the plain one on 1 to 56 blocks (2 to 112 pixels: past
+// three of the widest vectors and every remainder after them), with
 // each of the six rows in its own buffer: at a page end (a read or write
-// past the last sample faults) and at each of 16 offsets after a page start
+// past the last sample faults) and at each of 32 offsets after a page start
 // (one before the first faults).
 TEST(BlendKernels, SimdKernelsMatchThePlainOneAtEveryWidthAndAlignment) {
   std::mt19937 rng(255);
   for (const Kernel& kernel : Kernels()) {
     if (!kernel.runnable) continue;
-    for (int blocks = 1; blocks <= 32; ++blocks) {
+    for (int blocks = 1; blocks <= 56; ++blocks) {
       const size_t n = static_cast<size_t>(blocks);
-      for (int offset = -1; offset < 16; ++offset) {  // -1: at the page end
+      for (int offset = -1; offset < 32; ++offset) {  // -1: at the page end
         const Placement placement = offset < 0 ? Placement::kAtPageEnd : Placement::kAtPageStart;
         const size_t skip = offset < 0 ? 0 : static_cast<size_t>(offset);
         PageGuardedBuffer top(2 * n + skip, placement), bottom(2 * n + skip, placement);
@@ -591,11 +603,14 @@ TEST(BlendKernels, SimdKernelsMatchThePlainOneAtEveryWidthAndAlignment) {
           const BlendPalette palette = RandomPalette(rng);
           for (PageGuardedBuffer* b : {&top, &bottom, &y0, &y1, &u, &v})
             for (size_t i = 0; i < b->size(); ++i) (*b)[i] = static_cast<uint8_t>(rng());
-          // Round 1: wholly transparent stretches (index 0, alpha 0) beside
+          // Rounds 1 and 2: wholly transparent stretches (index 0, alpha 0)
+          // of 16 and of 32 pixels (the SSE2 and the AVX2 vector) beside
           // inked ones.
-          if (round == 1) {
+          const bool stretches = round == 1 || round == 2;
+          if (stretches) {
+            const size_t stretch = round == 1 ? 16 : 32;
             for (size_t i = 0; i < 2 * n; ++i) {
-              if ((i / 16) % 2 == 0) top[skip + i] = bottom[skip + i] = 0;
+              if ((i / stretch) % 2 == 0) top[skip + i] = bottom[skip + i] = 0;
             }
           }
           std::vector<uint8_t> ey0(y0.data() + skip, y0.data() + skip + 2 * n);
@@ -603,7 +618,7 @@ TEST(BlendKernels, SimdKernelsMatchThePlainOneAtEveryWidthAndAlignment) {
           std::vector<uint8_t> eu(u.data() + skip, u.data() + skip + n);
           std::vector<uint8_t> ev(v.data() + skip, v.data() + skip + n);
           BlendPalette used = palette;
-          if (round == 1) {
+          if (stretches) {
             used.a[0] = 0;
             used.entry[0] &= 0x00FFFFFFu;
           }
