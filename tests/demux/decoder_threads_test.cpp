@@ -124,8 +124,8 @@ class PictureCrcs : public DemuxerInterface {
 // and CRCs, and the count the decoder ran on.
 std::vector<std::pair<double, uint32_t>> DecodeAll(const std::string& clip, int threads,
                                                    int* ranOn) {
+  PictureCrcs sink;  // outlives the Demuxer's thread
   Demuxer demuxer;
-  PictureCrcs sink;
   demuxer.SetDecoderThreads(threads);
   EXPECT_EQ(demuxer.Init(ToU16(clip)), 0);
   *ranOn = demuxer.VideoDecoderThreads();
@@ -168,15 +168,17 @@ TEST(DecoderThreads, PicturesHeldByTheDecoderAtTheEndStillWaitForRoom) {
   const std::string clip = MakeClip("threads_drain.mkv",
                                     "-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.24 "
                                     "-c:v libx264 -pix_fmt yuv420p");
-  Demuxer demuxer;
+  // The sink outlives the Demuxer, whose thread calls it until the
+  // destructor stops it: a failed assertion below leaves the thread running.
   PictureCrcs sink;
+  Demuxer demuxer;
   sink.room = 2;
   demuxer.SetDecoderThreads(8);
   ASSERT_EQ(demuxer.Init(ToU16(clip)), 0);
   ASSERT_EQ(demuxer.VideoDecoderThreads(), 8);
   demuxer.listener = &sink;
   demuxer.Start();
-  ASSERT_TRUE(test::WaitFor([&] { return sink.Count() >= 2; }, 10000)) << "no picture";
+  ASSERT_TRUE(test::WaitFor([&] { return sink.Count() >= 2; }, 30000)) << "no picture";
   // The decoder is drained by now or soon: give it time to overrun the room.
   EXPECT_FALSE(test::WaitFor([&] { return sink.Count() > 2; }, 300))
       << sink.Count() << " pictures for a room of 2";

@@ -137,6 +137,13 @@ size_t AudioPuller::Gaps() {
   return gaps;
 }
 
+size_t AudioPuller::GapsAfter(std::chrono::steady_clock::time_point from) {
+  std::lock_guard g(mutex);
+  size_t n = 0;
+  for (const auto& at : gapTimes) n += at > from;
+  return n;
+}
+
 size_t AudioPuller::Count() {
   std::lock_guard g(mutex);
   return positions.size();
@@ -152,11 +159,13 @@ void AudioPuller::Loop() {
       file->GetPositionEx(&pos, &dur);
       std::lock_guard g(mutex);
       positions.push_back(pos);
-      gaps += emptySinceSound;
-      emptySinceSound = 0;
+      gaps += emptySinceSound.size();
+      gapTimes.insert(gapTimes.end(), emptySinceSound.begin(), emptySinceSound.end());
+      emptySinceSound.clear();
     } else {
+      const auto at = std::chrono::steady_clock::now();
       std::lock_guard g(mutex);
-      if (!positions.empty()) ++emptySinceSound;
+      if (!positions.empty()) emptySinceSound.push_back(at);
     }
     next += std::chrono::milliseconds(20);
     std::this_thread::sleep_until(next);

@@ -95,6 +95,8 @@ class AudioPuller {
   size_t Count();
   // Pulls that got nothing between two that got sound: silence a listener hears.
   size_t Gaps();
+  // Those of them made after `from`.
+  size_t GapsAfter(std::chrono::steady_clock::time_point from);
 
  private:
   void Loop();
@@ -103,7 +105,9 @@ class AudioPuller {
   std::mutex mutex;
   std::vector<int64_t> positions;  // guarded by mutex
   size_t gaps = 0;                 // guarded by mutex
-  size_t emptySinceSound = 0;      // guarded by mutex
+  // When each of the gaps' pulls was made, and of those since the last sound.
+  std::vector<std::chrono::steady_clock::time_point> gapTimes;  // guarded by mutex
+  std::vector<std::chrono::steady_clock::time_point> emptySinceSound;  // guarded by mutex
   std::thread thread;
 };
 

@@ -1177,8 +1177,13 @@ class VirtualDisplay {
     int fds[2];
     if (pipe(fds) != 0) return;
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd,          "-screen",
-                                     "0",    "800x600x24", "-nolisten", "tcp"};
+    // -noreset: by default the server resets whenever its last client
+    // leaves, and a client that connects meanwhile is dropped. The test's
+    // xwininfo, xdotool and grabs come and go while the tool starts, so its
+    // SDL now and then found no display ("x11 not available"); a desktop's
+    // session never leaves its server without a client.
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd,    "-screen",  "0",
+                                     "800x600x24", "-nolisten", "tcp", "-noreset"};
     std::vector<char*> cargs;
     for (std::string& a : argv) cargs.push_back(a.data());
     cargs.push_back(nullptr);
