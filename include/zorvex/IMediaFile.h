@@ -92,7 +92,7 @@
 // header uses (the size rule of CreateInstanceParams keeps old hosts working).
 // zorvex.h (the C interface) carries the same numbers.
 #define ZORVEX_VERSION_MAJOR 0
-#define ZORVEX_VERSION_MINOR 2
+#define ZORVEX_VERSION_MINOR 3
 #define ZORVEX_VERSION_PATCH 0
 // One number: major << 16 | minor << 8 | patch, as zorvex_version() returns.
 #define ZORVEX_MAKE_VERSION(major, minor, patch) \

@@ -31,7 +31,7 @@
 #ifndef ZORVEX_VERSION_MAJOR
 /* The version of this header; zorvex_version() tells the loaded library's. */
 #define ZORVEX_VERSION_MAJOR 0
-#define ZORVEX_VERSION_MINOR 2
+#define ZORVEX_VERSION_MINOR 3
 #define ZORVEX_VERSION_PATCH 0
 #define ZORVEX_MAKE_VERSION(major, minor, patch) \
   ((uint32_t)(major) << 16 | (uint32_t)(minor) << 8 | (uint32_t)(patch))

@@ -187,9 +187,12 @@ TEST(AudioPull, TinyPacketsPlayAllTheirSound) {
 }
 
 TEST(AudioPull, PausedPullsNothingSeekResumesFlushEmpties) {
-  Instance in(test::MakeClip("h264_aac_320x240_2s_g25.mp4",
+  // Until a seek's first picture is queued, up to 10 s of its sound may be
+  // read ahead; a file shorter than that past the landing can have all its
+  // sound flushed, and then nothing flows again (1 run in 160 beside others).
+  Instance in(test::MakeClip("h264_aac_320x240_14s_g25.mp4",
                              "-f lavfi -i testsrc2=size=320x240:rate=25 -f lavfi -i "
-                             "sine=frequency=440:sample_rate=44100 -t 2 -c:v libx264 -pix_fmt "
+                             "sine=frequency=440:sample_rate=44100 -t 14 -c:v libx264 -pix_fmt "
                              "yuv420p -g 25 -c:a aac -ac 2 -shortest"));
   ASSERT_EQ(in.file->Open(), 1);
   uint8_t buf[8192];
