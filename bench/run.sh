@@ -77,3 +77,6 @@ python3 "$root/bench/report.py" "$build/micro.json" "$build/pipeline.txt" \
 "$root/bench/tone_map.sh" "$build"
 # Sound that ends early and 1000 fps without sound: their own section too.
 "$root/bench/timelines.sh" "$build"
+# Subtitles on the clock thread during playback, plain and styled looks: their
+# own section too.
+"$root/bench/styled_playback.sh" "$build"
