@@ -248,8 +248,10 @@ std::string TextScript(const std::string& family) {
          "Dialogue: 0,0:00:00.20,0:00:01.80,Default,,0,0,0,,{\\pos(8,30)}Hamburg fish\n";
 }
 
-// The luma below the counter rows of the picture showing frame `index`.
-std::vector<uint8_t> LumaOfPicture(const std::string& media, int index) {
+// The luma below the counter rows of the first picture well inside the cue
+// (frames 10 to 40: 0.4 s to 1.6 s). The clip is black there, so any of
+// them shows the same, whichever the pacing dropped.
+std::vector<uint8_t> LumaInsideTheCue(const std::string& media) {
   RecordingListener listener;
   listener.keepPictures = true;
   const std::u16string path = test::ToU16(media);
@@ -263,11 +265,12 @@ std::vector<uint8_t> LumaOfPicture(const std::string& media, int index) {
   file->Close();
   Library().destroy(file);
   for (const RecordedEvent& e : listener.Events()) {
-    if (e.event == kEventPicture && e.width == kW && e.height == kH && Look(e).index == index) {
+    const int index = e.event == kEventPicture ? Look(e).index : -1;
+    if (e.width == kW && e.height == kH && index >= 10 && index <= 40) {
       return std::vector<uint8_t>(e.picture.begin() + kCounterRows * kW, e.picture.begin() + kW * kH);
     }
   }
-  ADD_FAILURE() << "no picture " << index << " from " << media;
+  ADD_FAILURE() << "no picture inside the cue from " << media;
   return {};
 }
 
@@ -295,7 +298,7 @@ TEST(StyledPlayback, AFontAttachedToTheFileDrawsTheFamilyOnlyItHas) {
                                                    "'" + kCounterOutput + " -map 0:v -map 1:s -c:s ass");
   // What the renamed font draws: the script naming the installed family.
   const std::vector<uint8_t> serif =
-      LumaOfPicture(Beside("font_reference", clip, "movie.ass", TextScript("Noto Serif")), 25);
+      LumaInsideTheCue(Beside("font_reference", clip, "movie.ass", TextScript("Noto Serif")));
   ASSERT_FALSE(serif.empty());
   int lit = 0;
   for (uint8_t y : serif) lit += y > 200;
@@ -314,7 +317,7 @@ TEST(StyledPlayback, AFontAttachedToTheFileDrawsTheFamilyOnlyItHas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<uint8_t> luma = LumaOfPicture(c.media, 25);
+    const std::vector<uint8_t> luma = LumaInsideTheCue(c.media);
     ASSERT_EQ(luma.size(), serif.size());
     int lit = 0;
     for (uint8_t y : luma) lit += y > 200;
