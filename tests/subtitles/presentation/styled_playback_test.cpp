@@ -77,7 +77,8 @@ Seen Look(const RecordedEvent& e) {
   return s;
 }
 
-std::vector<Seen> Play(const std::string& media, int style) {
+// Plays the media to its end; its kW x kH pictures.
+std::vector<RecordedEvent> Pictures(const std::string& media, int style) {
   RecordingListener listener;
   listener.keepPictures = true;
   const std::u16string path = test::ToU16(media);
@@ -90,10 +91,16 @@ std::vector<Seen> Play(const std::string& media, int style) {
   EXPECT_TRUE(listener.WaitForCount(kEventEndOfStream, 1, kPlayTimeoutMs));
   file->Close();
   Library().destroy(file);
-  std::vector<Seen> out;
+  std::vector<RecordedEvent> out;
   for (const RecordedEvent& e : listener.Events()) {
-    if (e.event == kEventPicture && e.width == kW && e.height == kH) out.push_back(Look(e));
+    if (e.event == kEventPicture && e.width == kW && e.height == kH) out.push_back(e);
   }
+  return out;
+}
+
+std::vector<Seen> Play(const std::string& media, int style) {
+  std::vector<Seen> out;
+  for (const RecordedEvent& e : Pictures(media, style)) out.push_back(Look(e));
   return out;
 }
 
@@ -252,21 +259,9 @@ std::string TextScript(const std::string& family) {
 // (frames 10 to 40: 0.4 s to 1.6 s). The clip is black there, so any of
 // them shows the same, whichever the pacing dropped.
 std::vector<uint8_t> LumaInsideTheCue(const std::string& media) {
-  RecordingListener listener;
-  listener.keepPictures = true;
-  const std::u16string path = test::ToU16(media);
-  CreateInstanceParams params{sizeof(CreateInstanceParams), path.c_str(), &listener};
-  params.subtitleStyle = 1;
-  IMediaFile* file = Library().createEx(&params);
-  EXPECT_NE(file, nullptr);
-  if (file == nullptr) return {};
-  EXPECT_EQ(file->Open(), 1);
-  EXPECT_TRUE(listener.WaitForCount(kEventEndOfStream, 1, kPlayTimeoutMs));
-  file->Close();
-  Library().destroy(file);
-  for (const RecordedEvent& e : listener.Events()) {
-    const int index = e.event == kEventPicture ? Look(e).index : -1;
-    if (e.width == kW && e.height == kH && index >= 10 && index <= 40) {
+  for (const RecordedEvent& e : Pictures(media, 1)) {
+    const int index = Look(e).index;
+    if (index >= 10 && index <= 40) {
       return std::vector<uint8_t>(e.picture.begin() + kCounterRows * kW, e.picture.begin() + kW * kH);
     }
   }
