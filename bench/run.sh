@@ -74,3 +74,6 @@ python3 "$root/bench/report.py" "$build/micro.json" "$build/pipeline.txt" \
 "$root/bench/free_running.sh" "$build"
 # 4K cost and memory beside ffmpeg, reopen RSS, blend kernels: their own section.
 "$root/bench/uhd_cost.sh" "$build"
+# Subtitles on the clock thread during playback, plain and styled looks: their
+# own section too.
+"$root/bench/styled_playback.sh" "$build"

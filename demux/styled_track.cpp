@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: LGPL-2.1-or-later
 // The styled look's side of the Demuxer: the embedded ASS/SSA stream's
 // header and events, and the fonts attached to the file, handed to libass.
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -31,7 +32,14 @@ bool IsFontAttachment(const AVStream* stream) {
       return true;
     }
   }
-  return false;
+  // Some muxers write fonts as application/octet-stream: the name tells.
+  const AVDictionaryEntry* name = av_dict_get(stream->metadata, "filename", nullptr, 0);
+  if (name == nullptr || name->value == nullptr) return false;
+  const size_t length = std::strlen(name->value);
+  if (length < 4 || name->value[length - 4] != '.') return false;
+  std::string extension(name->value + length - 3);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "ttf" || extension == "otf" || extension == "ttc" || extension == "otc";
 }
 
 }  // namespace

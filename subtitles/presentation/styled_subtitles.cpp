@@ -3,7 +3,9 @@
 
 #include <ass/ass.h>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <vector>
 
 #include "subtitles/presentation/ass_image_blend.h"
@@ -15,6 +17,28 @@ namespace {
 // libass talks a lot at its verbose levels; only its errors matter and they
 // show as a missing cue, so nothing is printed.
 void QuietMessages(int, const char*, va_list, void*) {}
+
+// a + b and a - b (b >= 0 there), held at the ends of int64: a file's
+// times are its own.
+int64_t SaturatedAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+int64_t SaturatedSub(int64_t a, int64_t b) {
+  int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return INT64_MAX;
+}
+
+// How far the event [start, start + duration) lies from t, in ms: 0 when it
+// covers t.
+int64_t DistanceMs(int64_t start, int64_t duration, int64_t t) {
+  const int64_t end = SaturatedAdd(start, std::max<int64_t>(duration, 0));
+  if (start > t) return SaturatedSub(start, t);
+  if (end < t) return SaturatedSub(t, end);
+  return 0;
+}
 
 }  // namespace
 
@@ -49,6 +73,9 @@ bool StyledSubtitles::LoadScript(const std::string& bytes) {
   if (read == nullptr) return false;
   if (track != nullptr) ass_free_track(track);
   track = read;
+  kept.clear();
+  keptBytes = 0;
+  keptAfterPrune = 0;
   return true;
 }
 
@@ -64,7 +91,57 @@ void StyledSubtitles::AddEvent(const uint8_t* data, size_t size, int64_t startMs
   std::lock_guard g(lock);
   if (data == nullptr || size == 0 || size > (1u << 24) || !EnsureTrack()) return;
   std::vector<char> copy(data, data + size);
+  const int before = track->n_events;
+  // libass parses in place (the copy is written to), so the packet is
+  // copied again to be kept.
+  KeptEvent event{std::vector<char>(data, data + size), startMs, durationMs};
   ass_process_chunk(track, copy.data(), static_cast<int>(copy.size()), startMs, durationMs);
+  // A repeat (same ReadOrder) or a packet libass cannot read adds nothing.
+  if (track->n_events <= before) return;
+  keptBytes += event.packet.size();
+  kept.push_back(std::move(event));
+  const size_t added = kept.size() - std::min(kept.size(), keptAfterPrune);
+  if (keptBytes > kKeptBytes || added >= std::max<size_t>(64, keptAfterPrune / 2)) {
+    Prune(startMs);
+  }
+}
+
+void StyledSubtitles::Prune(int64_t newestMs) {
+  const size_t before = kept.size();
+  auto outside = [&](const KeptEvent& e) {
+    return DistanceMs(e.startMs, e.durationMs, newestMs) > kKeptMs;
+  };
+  kept.erase(std::remove_if(kept.begin(), kept.end(), outside), kept.end());
+  keptBytes = 0;
+  for (const KeptEvent& e : kept) keptBytes += e.packet.size();
+  if (keptBytes > kKeptBytes) {
+    // Down to three quarters, so that a track at the byte bound is not
+    // rebuilt for every new event: the farthest from the newest go first.
+    std::vector<size_t> byDistance(kept.size());
+    for (size_t i = 0; i < kept.size(); ++i) byDistance[i] = i;
+    auto distance = [&](size_t i) {
+      return DistanceMs(kept[i].startMs, kept[i].durationMs, newestMs);
+    };
+    std::stable_sort(byDistance.begin(), byDistance.end(),
+                     [&](size_t a, size_t b) { return distance(a) > distance(b); });
+    std::vector<bool> drop(kept.size(), false);
+    for (size_t k = 0; k + 1 < byDistance.size() && keptBytes > kKeptBytes / 4 * 3; ++k) {
+      drop[byDistance[k]] = true;
+      keptBytes -= kept[byDistance[k]].packet.size();
+    }
+    size_t out = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (!drop[i]) kept[out++] = std::move(kept[i]);
+    }
+    kept.resize(out);
+  }
+  keptAfterPrune = kept.size();
+  if (kept.size() == before) return;
+  ass_flush_events(track);
+  for (const KeptEvent& e : kept) {
+    std::vector<char> copy = e.packet;
+    ass_process_chunk(track, copy.data(), static_cast<int>(copy.size()), e.startMs, e.durationMs);
+  }
 }
 
 void StyledSubtitles::AddFont(const std::string& name, const uint8_t* data, size_t size) {

@@ -5,9 +5,18 @@
 // an embedded stream's header and events from the Demuxer) and the clock
 // thread draws the events showing at each picture's time onto the picture.
 //
-// The track keeps every event it was given (libass drops repeats of one
-// event), so a seek or a switch needs no refill. One lock guards libass's
-// state; it is a leaf (nothing else is taken under it).
+// An embedded stream's events are kept as the plain look's embedded cues
+// are (subtitles/presentation/embedded_cue_history.h): those ending within
+// kKeptMs before the newest one added (or starting within kKeptMs after it,
+// after a seek back), at most kKeptBytes of packets, so that a seek or a
+// switch into a recent event needs no refill. libass keeps what it is given
+// and has no call to drop one event, so when its track holds more than that
+// (by half the events kept, or past kKeptBytes) it is flushed and given the
+// kept events again; an event dropped so is read again when the Demuxer
+// meets its packet after a seek back (the flush forgets its ReadOrder too).
+// A whole script from a file is not bounded: its size is.
+// One lock guards libass's state; it is a leaf (nothing else is taken under
+// it).
 #pragma once
 
 #include <cstddef>
@@ -15,6 +24,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "subtitles/presentation/blend.h"
 
@@ -44,12 +54,30 @@ class StyledSubtitles {
   // Draws what shows at timeMs onto the w x h picture. Returns the number of
   // images blended.
   int Draw(const PicturePlanes& picture, int w, int h, int64_t timeMs);
+  // The events libass's track holds now.
   size_t EventCount() const;
 
+  static constexpr int64_t kKeptMs = 600 * 1000;
+  static constexpr size_t kKeptBytes = size_t{4} << 20;
+
  private:
+  // An embedded event as its packet came, to give libass again.
+  struct KeptEvent {
+    std::vector<char> packet;
+    int64_t startMs = 0;
+    int64_t durationMs = 0;
+  };
+
   StyledSubtitles() = default;
   // Under lock.
   bool EnsureTrack();
+  // Drops the kept events outside the bound around newestMs and gives
+  // libass the rest again. Under lock.
+  void Prune(int64_t newestMs);
+
+  std::vector<KeptEvent> kept;  // in the order libass took them; guarded by lock
+  size_t keptBytes = 0;         // their packets' bytes; guarded by lock
+  size_t keptAfterPrune = 0;    // kept.size() at the last prune; guarded by lock
 
   mutable std::mutex lock;
   ass_library* library = nullptr;    // guarded by lock

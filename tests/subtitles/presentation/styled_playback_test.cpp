@@ -7,8 +7,10 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -75,7 +77,8 @@ Seen Look(const RecordedEvent& e) {
   return s;
 }
 
-std::vector<Seen> Play(const std::string& media, int style) {
+// Plays the media to its end; its kW x kH pictures.
+std::vector<RecordedEvent> Pictures(const std::string& media, int style) {
   RecordingListener listener;
   listener.keepPictures = true;
   const std::u16string path = test::ToU16(media);
@@ -88,10 +91,16 @@ std::vector<Seen> Play(const std::string& media, int style) {
   EXPECT_TRUE(listener.WaitForCount(kEventEndOfStream, 1, kPlayTimeoutMs));
   file->Close();
   Library().destroy(file);
-  std::vector<Seen> out;
+  std::vector<RecordedEvent> out;
   for (const RecordedEvent& e : listener.Events()) {
-    if (e.event == kEventPicture && e.width == kW && e.height == kH) out.push_back(Look(e));
+    if (e.event == kEventPicture && e.width == kW && e.height == kH) out.push_back(e);
   }
+  return out;
+}
+
+std::vector<Seen> Play(const std::string& media, int style) {
+  std::vector<Seen> out;
+  for (const RecordedEvent& e : Pictures(media, style)) out.push_back(Look(e));
   return out;
 }
 
@@ -191,6 +200,129 @@ TEST(StyledPlayback, PauseRepeatsTheHalfTransparentCueWithoutDarkeningIt) {
   EXPECT_GT(last, 30);
   EXPECT_LT(last, 70);
   for (size_t i = luma.size() - 4; i < luma.size(); ++i) EXPECT_EQ(luma[i], last) << i;
+}
+
+// ---------------------------------------------------------------------------
+// A font attached to the file: libass is given it, and a script naming a
+// family only that font has draws in it.
+
+// A real font whose family only the attachment has: Noto Serif with its
+// names ("Noto Serif", "Noto Serif Regular") turned into "Zrvx Serif" in the
+// name table, the same length, so no offset moves (FreeType does not check
+// the table sums).
+std::string RenamedSerifFont() {
+  std::ifstream in("/usr/share/fonts/truetype/noto/NotoSerif-Regular.ttf", std::ios::binary);
+  std::string font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (font.size() < 12) return "";
+  auto u16 = [&](size_t at) { return size_t{uint8_t(font[at])} << 8 | uint8_t(font[at + 1]); };
+  auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+  size_t nameAt = 0, nameSize = 0;
+  for (size_t i = 0, n = u16(4); i < n && 12 + 16 * i + 16 <= font.size(); ++i) {
+    const size_t record = 12 + 16 * i;
+    if (font.compare(record, 4, "name") == 0) {
+      nameAt = u32(record + 8);
+      nameSize = u32(record + 12);
+    }
+  }
+  if (nameAt == 0 || nameAt + nameSize > font.size()) return "";
+  const std::string from = "Noto Serif", to = "Zrvx Serif";
+  auto utf16be = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{'\0', c};
+    return out;
+  };
+  int replaced = 0;
+  for (const auto& [a, b] : {std::pair{from, to}, std::pair{utf16be(from), utf16be(to)}}) {
+    for (size_t at = font.find(a, nameAt); at != std::string::npos && at + a.size() <= nameAt + nameSize;
+         at = font.find(a, at + a.size())) {
+      font.replace(at, a.size(), b);
+      ++replaced;
+    }
+  }
+  return replaced > 0 ? font : "";
+}
+
+std::string TextScript(const std::string& family) {
+  return "[Script Info]\nScriptType: v4.00+\nPlayResX: 160\nPlayResY: 90\n\n"
+         "[V4+ Styles]\n"
+         "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, "
+         "BackColour, Bold, Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, "
+         "BorderStyle, Outline, Shadow, Alignment, MarginL, MarginR, MarginV, Encoding\n"
+         "Style: Default," + family + ",24,&H00FFFFFF,&H0000FF00,&H00000000,&H00000000,0,0,0,0,"
+         "100,100,0,0,1,0,0,7,0,0,0,1\n\n"
+         "[Events]\n"
+         "Format: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n"
+         "Dialogue: 0,0:00:00.20,0:00:01.80,Default,,0,0,0,,{\\pos(8,30)}Hamburg fish\n";
+}
+
+// The luma below the counter rows of the first picture well inside the cue
+// (frames 10 to 40: 0.4 s to 1.6 s). The clip is black there, so any of
+// them shows the same, whichever the pacing dropped.
+std::vector<uint8_t> LumaInsideTheCue(const std::string& media) {
+  for (const RecordedEvent& e : Pictures(media, 1)) {
+    const int index = Look(e).index;
+    if (index >= 10 && index <= 40) {
+      return std::vector<uint8_t>(e.picture.begin() + kCounterRows * kW, e.picture.begin() + kW * kH);
+    }
+  }
+  ADD_FAILURE() << "no picture inside the cue from " << media;
+  return {};
+}
+
+TEST(StyledPlayback, AFontAttachedToTheFileDrawsTheFamilyOnlyItHas) {
+  const std::string font = RenamedSerifFont();
+  ASSERT_FALSE(font.empty());
+  const std::string fontPath = test::WriteFixtureFile("zrvx_serif.ttf", font);
+  const std::string attached = TextScript("Zrvx Serif");
+  const std::string scriptPath = test::WriteFixtureFile("styled_attached_font.ass", attached);
+  const std::string attach = " -attach '" + fontPath + "' -metadata:s:t mimetype=application/x-truetype-font";
+  const std::string clip = test::MakeClip("styled_counter_2s.mp4", std::string(kCounterInput) + kCounterOutput);
+  const std::string withFont = test::MakeClip(
+      "styled_counter_font_2s.mkv", std::string(kCounterInput) + attach + kCounterOutput);
+  const std::string embeddedWithFont = test::MakeClip(
+      "styled_counter_embedded_font_2s.mkv", std::string(kCounterInput) + " -i '" + scriptPath + "'" +
+                                                 attach + kCounterOutput + " -map 0:v -map 1:s -c:s ass");
+  // Labelled only by its name, as some muxers write fonts.
+  const std::string fontByName = test::WriteFixtureFile("ZRVX_SERIF.TTF", font);
+  const std::string byName = test::MakeClip(
+      "styled_counter_font_by_name_2s.mkv",
+      std::string(kCounterInput) + " -attach '" + fontByName +
+          "' -metadata:s:t mimetype=application/octet-stream" + kCounterOutput);
+  const std::string embeddedWithout = test::MakeClip(
+      "styled_counter_embedded_nofont_2s.mkv", std::string(kCounterInput) + " -i '" + scriptPath +
+                                                   "'" + kCounterOutput + " -map 0:v -map 1:s -c:s ass");
+  // What the renamed font draws: the script naming the installed family.
+  const std::vector<uint8_t> serif =
+      LumaInsideTheCue(Beside("font_reference", clip, "movie.ass", TextScript("Noto Serif")));
+  ASSERT_FALSE(serif.empty());
+  int lit = 0;
+  for (uint8_t y : serif) lit += y > 200;
+  ASSERT_GT(lit, 100) << "no text drawn";
+  struct Case {
+    const char* name;
+    std::string media;
+    bool serif;  // the attached font is there to draw the family
+  } cases[] = {
+      {"embedded script, font attached", Beside("font_embedded", embeddedWithFont, "none.txt", ""), true},
+      {"script beside, font attached", Beside("font_beside", withFont, "movie.ass", attached), true},
+      {"script beside, font attached as .TTF data", Beside("font_by_name", byName, "movie.ass", attached),
+       true},
+      {"embedded script, no font", Beside("font_embedded_none", embeddedWithout, "none.txt", ""), false},
+      {"script beside, no font", Beside("font_beside_none", clip, "movie.ass", attached), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> luma = LumaInsideTheCue(c.media);
+    ASSERT_EQ(luma.size(), serif.size());
+    int lit = 0;
+    for (uint8_t y : luma) lit += y > 200;
+    EXPECT_GT(lit, 100) << "no text drawn";
+    if (c.serif) {
+      EXPECT_TRUE(luma == serif) << "not drawn in the attached font";
+    } else {
+      EXPECT_FALSE(luma == serif) << "the family was found without the attachment";
+    }
+  }
 }
 
 }  // namespace

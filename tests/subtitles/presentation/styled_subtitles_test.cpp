@@ -214,5 +214,63 @@ TEST(StyledSubtitles, KaraokeSyllablesTurnFromSecondaryToPrimaryInTurn) {
   EXPECT_EQ(both.green, 0);
 }
 
+// ---------------------------------------------------------------------------
+// An embedded stream's events as the Demuxer gives them: the header, then one
+// Matroska packet (ReadOrder first) per event.
+
+const char kSquare[] = "{\\pos(100,100)\\c&H0000FF&\\p1}m 0 0 l 40 0 40 40 0 40{\\p0}";
+
+std::unique_ptr<StyledSubtitles> Embedded() {
+  auto styled = StyledSubtitles::Create();
+  EXPECT_NE(styled, nullptr);
+  if (styled == nullptr) return nullptr;
+  const std::string header = Script("");
+  styled->AddHeader(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+  return styled;
+}
+
+void Feed(StyledSubtitles& styled, int readOrder, int64_t startMs, int64_t durationMs,
+          const std::string& text) {
+  const std::string packet = std::to_string(readOrder) + ",0,Default,,0,0,0,," + text;
+  styled.AddEvent(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), startMs,
+                  durationMs);
+}
+
+bool SquareAt(StyledSubtitles& styled, int64_t ms) { return DrawAt(styled, ms).Y(240, 240) == kRedY; }
+
+TEST(StyledSubtitles, EmbeddedEventsAreKeptTenMinutesBehindTheNewest) {
+  auto styled = Embedded();
+  ASSERT_NE(styled, nullptr);
+  // 30 minutes of a 1.5 s event every 2 s; the last 10 minutes hold 300.
+  for (int i = 0; i < 900; ++i) Feed(*styled, i, i * 2000, 1500, kSquare);
+  EXPECT_GE(styled->EventCount(), 300u);
+  EXPECT_LE(styled->EventCount(), 300u + 150 + 64);
+  // A seek back within the bound draws the event at once, with no packet again.
+  EXPECT_TRUE(SquareAt(*styled, 1500 * 1000 + 500));
+  EXPECT_TRUE(SquareAt(*styled, 1798 * 1000 + 500));
+  // One far behind is gone, and drawn again once the Demuxer meets its
+  // packet after the seek back (libass forgot its ReadOrder with it).
+  EXPECT_FALSE(SquareAt(*styled, 60 * 1000 + 500));
+  Feed(*styled, 30, 60 * 1000, 1500, kSquare);
+  EXPECT_TRUE(SquareAt(*styled, 60 * 1000 + 500));
+  // The same packet again is a repeat: nothing more is held.
+  const size_t held = styled->EventCount();
+  Feed(*styled, 30, 60 * 1000, 1500, kSquare);
+  EXPECT_EQ(styled->EventCount(), held);
+}
+
+TEST(StyledSubtitles, EmbeddedEventsHoldAtMostFourMebibytes) {
+  auto styled = Embedded();
+  ASSERT_NE(styled, nullptr);
+  // 200 events of 64 KiB (a comment block makes them large), a second apart:
+  // all within ten minutes, 12.5 MiB in all.
+  const std::string text = kSquare + ("{" + std::string(64 * 1024, 'x') + "}");
+  for (int i = 0; i < 200; ++i) Feed(*styled, i, i * 1000, 900, text);
+  EXPECT_LE(styled->EventCount(), StyledSubtitles::kKeptBytes / text.size());
+  EXPECT_GE(styled->EventCount(), StyledSubtitles::kKeptBytes / 2 / text.size());
+  EXPECT_TRUE(SquareAt(*styled, 199 * 1000 + 500));
+  EXPECT_FALSE(SquareAt(*styled, 10 * 1000 + 500));
+}
+
 }  // namespace
 }  // namespace zorvex
