@@ -6,10 +6,7 @@
 # markers of docs/performance.md (appended when they are missing).
 #   bench/free_running.sh [build-dir]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-bench}
-clips=$build/bench-clips
-doc=$root/docs/performance.md
+. "$(dirname "$0")/common.sh"
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVEX_BUILD_BENCH=ON \
   -DZORVEX_BUILD_TESTS=OFF -DZORVEX_BUILD_TOOLS=ON >/dev/null
@@ -84,11 +81,4 @@ done <<<"$rows"
 table+="
 <!-- /free-running -->"
 
-python3 - "$doc" "$table" <<'PY'
-import re, sys
-path, table = sys.argv[1:]
-text = open(path).read()
-pattern = re.compile(r"<!-- free-running -->.*?<!-- /free-running -->", re.S)
-text = pattern.sub(lambda _: table, text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + table
-open(path, "w").write(text.rstrip("\n") + "\n")
-PY
+write_section free-running "$table"

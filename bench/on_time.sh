@@ -15,10 +15,7 @@
 # ZORVEX_BENCH_COLLAPSE_RUNS (default 50) and ZORVEX_BENCH_UHD_PAIRS
 # (default 5) make a quick run smaller.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-bench}
-clips=$build/bench-clips
-doc=$root/docs/performance.md
+. "$(dirname "$0")/common.sh"
 runs=${ZORVEX_BENCH_COLLAPSE_RUNS:-50}
 pairs=${ZORVEX_BENCH_UHD_PAIRS:-5}
 
@@ -179,11 +176,4 @@ $table
 <!-- /on-time -->"
 echo "$section" >&2
 
-python3 - "$doc" "$section" <<'PY'
-import re, sys
-path, section = sys.argv[1:]
-text = open(path).read()
-pattern = re.compile(r"<!-- on-time -->.*?<!-- /on-time -->", re.S)
-text = pattern.sub(lambda _: section, text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + section
-open(path, "w").write(text.rstrip("\n") + "\n")
-PY
+write_section on-time "$section"

@@ -7,12 +7,9 @@
 # missing).
 #   bench/styled_playback.sh [build-dir] [seconds per play] [rounds]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-bench}
+. "$(dirname "$0")/common.sh"
 seconds=${2:-8}
 rounds=${3:-4}
-clips=$build/bench-clips
-doc=$root/docs/performance.md
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVEX_BUILD_BENCH=ON \
   -DZORVEX_BUILD_TESTS=OFF -DZORVEX_BUILD_TOOLS=OFF >/dev/null
@@ -61,11 +58,4 @@ done
 table+="
 <!-- /styled-playback -->"
 
-python3 - "$doc" "$table" <<'PY'
-import re, sys
-path, table = sys.argv[1:]
-text = open(path).read()
-pattern = re.compile(r"<!-- styled-playback -->.*?<!-- /styled-playback -->", re.S)
-text = pattern.sub(lambda _: table, text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + table
-open(path, "w").write(text.rstrip("\n") + "\n")
-PY
+write_section styled-playback "$table"

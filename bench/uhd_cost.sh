@@ -8,24 +8,14 @@
 # the uhd-cost markers of docs/performance.md (appended when missing).
 #   bench/uhd_cost.sh [build-dir] [pairs]
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-bench}
+. "$(dirname "$0")/common.sh"
 pairs=${2:-5}
-clips=$build/bench-clips
-doc=$root/docs/performance.md
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVEX_BUILD_BENCH=ON \
   -DZORVEX_BUILD_TESTS=OFF -DZORVEX_BUILD_TOOLS=ON >/dev/null
 cmake --build "$build" --target zorvex zorvex_pipeline_bench >/dev/null
 
 mkdir -p "$clips"
-clip() {  # clip NAME ARGS...: made once
-  local name=$1; shift
-  [ -s "$clips/$name" ] && return 0
-  echo "making $name" >&2
-  ffmpeg -nostdin -hide_banner -loglevel error -y "$@" "$clips/$name.tmp.${name##*.}"
-  mv "$clips/$name.tmp.${name##*.}" "$clips/$name"
-}
 clip uhd_h264_aac_3840x2160_10s.mp4 \
   -f lavfi -i testsrc2=size=3840x2160:rate=30:duration=10 \
   -f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 \
@@ -172,11 +162,4 @@ ${table}
 <!-- /uhd-cost -->"
 echo "$table" >&2
 
-python3 - "$doc" "$section" <<'PY'
-import re, sys
-path, section = sys.argv[1:]
-text = open(path).read()
-pattern = re.compile(r"<!-- uhd-cost -->.*?<!-- /uhd-cost -->", re.S)
-text = pattern.sub(lambda _: section, text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + section
-open(path, "w").write(text.rstrip("\n") + "\n")
-PY
+write_section uhd-cost "$section"
