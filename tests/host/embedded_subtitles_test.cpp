@@ -73,7 +73,8 @@ void RecordPictures(RecordingListener& listener, std::mutex& m, std::vector<Seen
   };
 }
 
-std::vector<Seen> Play(const std::string& clip) {
+// lastIndex: where set, the index of the last picture shown (timed or not).
+std::vector<Seen> Play(const std::string& clip, int64_t* lastIndex = nullptr) {
   RecordingListener listener;
   std::u16string path = test::ToU16(clip);
   CreateInstanceParams params{sizeof params, path.c_str(), &listener};
@@ -88,6 +89,7 @@ std::vector<Seen> Play(const std::string& clip) {
   file->Close();
   Library().destroy(file);
   std::lock_guard g(m);
+  if (lastIndex != nullptr) *lastIndex = seen.empty() ? -1 : seen.back().index;
   if (!seen.empty() && seen.back().ms < 0) seen.pop_back();  // never timed
   return seen;
 }
@@ -118,7 +120,8 @@ TEST(EmbeddedSubtitles, TextStreamsShowInsideTheirWindowOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<Seen> seen = Play(c.clip);
+    int64_t last = -1;
+    std::vector<Seen> seen = Play(c.clip, &last);
     // A slow listener (this one scans every picture) makes late pictures
     // drop, the more so on a loaded machine: each of the 75 is shown once,
     // in order, or skipped as dropped, and the last is shown.
@@ -127,7 +130,7 @@ TEST(EmbeddedSubtitles, TextStreamsShowInsideTheirWindowOnly) {
       ASSERT_GT(seen[i].index, seen[i - 1].index) << "a picture came twice or out of order";
     }
     EXPECT_GE(seen.front().index, 0);
-    EXPECT_EQ(seen.back().index, 74) << "the last picture was not shown";
+    EXPECT_EQ(last, 74) << "the last picture was not shown";
     int inside = 0;
     for (const Seen& s : seen) {
       if (s.ms < 900 || s.ms > 2100) {
