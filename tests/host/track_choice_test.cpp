@@ -123,7 +123,7 @@ struct Played {
     int inkWidth;           // 0 without text
   };
   std::vector<Picture> pictures;  // every new picture shown, in order
-  int64_t switchMs = -1;       // wall time from the switch to the first unit of the new tone
+  int64_t switchMs = -1;          // wall time from the switch to the first unit of the new tone
 };
 
 // Plays `media` with the choices of `params` (path and listener filled in
@@ -153,7 +153,9 @@ Played Play(const std::string& media, CreateInstanceParams params,
       }
     }
     std::lock_guard g(m);
-    if (e.repeat != 1) played.pictures.push_back({e.index, e.timeMs, count > 20 ? right - left + 1 : 0});
+    if (e.repeat != 1) {
+      played.pictures.push_back({e.index, e.timeMs, count > 20 ? right - left + 1 : 0});
+    }
     if (count > 20) {
       ++played.inkPictures;
       played.widestInk = std::max(played.widestInk, right - left + 1);
