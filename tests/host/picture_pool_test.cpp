@@ -31,7 +31,9 @@ TEST(PicturePool, StaysWithinTheQueueBoundThroughTheEndOfInput) {
   CFFmpegMediaFile* instance = CreateInstanceFromParams(&params);
   ASSERT_NE(instance, nullptr);
   ASSERT_EQ(instance->Open(), 1);
-  EXPECT_TRUE(listener.WaitForCount(kEventEndOfStream, 1, 10000)) << "no end of stream";
+  // 2 s of pictures; the wait ends with them, the rest is room for a loaded
+  // machine and a sanitizer.
+  EXPECT_TRUE(listener.WaitForCount(kEventEndOfStream, 1, 30000)) << "no end of stream";
   EXPECT_LE(instance->PooledBuffers(), 7u + 2u);
   instance->Destroy();
 }

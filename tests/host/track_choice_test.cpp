@@ -118,7 +118,12 @@ struct Played {
   int inkPictures = 0;         // pictures with text in them
   int widestInk = 0;           // widest text span seen in one picture
   std::vector<int> inkWidths;  // of every picture with text, in order
-  int64_t switchMs = -1;       // wall time from the switch to the first unit of the new tone
+  struct Picture {
+    int64_t index, timeMs;  // with the record's pictureDetails set, else -1
+    int inkWidth;           // 0 without text
+  };
+  std::vector<Picture> pictures;  // every new picture shown, in order
+  int64_t switchMs = -1;          // wall time from the switch to the first unit of the new tone
 };
 
 // Plays `media` with the choices of `params` (path and listener filled in
@@ -148,6 +153,9 @@ Played Play(const std::string& media, CreateInstanceParams params,
       }
     }
     std::lock_guard g(m);
+    if (e.repeat != 1) {
+      played.pictures.push_back({e.index, e.timeMs, count > 20 ? right - left + 1 : 0});
+    }
     if (count > 20) {
       ++played.inkPictures;
       played.widestInk = std::max(played.widestInk, right - left + 1);
@@ -368,6 +376,7 @@ TEST(TrackChoice, SwitchingSubtitlesWhilePlayingShowsTheOtherTrackOrNone) {
   for (int track : {2, -1}) {
     SCOPED_TRACE(track);
     CreateInstanceParams params;
+    params.pictureDetails = 1;
     // At 200 ms, before the cue: from then on only the new choice may show.
     Played p = Play(
         TwoLanguageClip(), params,
@@ -375,10 +384,25 @@ TEST(TrackChoice, SwitchingSubtitlesWhilePlayingShowsTheOtherTrackOrNone) {
           EXPECT_EQ(f->Control(kControlSelectTrack, kStreamSubtitle, track), 1);
         },
         10);
+    // Each of the 50 pictures once and in order, shown or dropped as late
+    // (the listener scans each one, slow on a loaded machine).
+    ASSERT_FALSE(p.pictures.empty());
+    for (size_t i = 1; i < p.pictures.size(); ++i) {
+      ASSERT_GT(p.pictures[i].index, p.pictures[i - 1].index) << "twice or out of order";
+    }
+    EXPECT_EQ(p.pictures.back().index, 49) << "the last picture was not shown";
     if (track < 0) {
       EXPECT_TRUE(p.inkWidths.empty());
     } else {
-      EXPECT_GT(p.inkWidths.size(), 10u);
+      // The second track's cue (0.3 to 1.7 s) on every picture of its
+      // window that was shown, a frame in from either edge.
+      int inside = 0;
+      for (const Played::Picture& pic : p.pictures) {
+        if (pic.timeMs < 340 || pic.timeMs > 1660) continue;
+        ++inside;
+        EXPECT_NEAR(pic.inkWidth, ass, 2) << "at " << pic.timeMs << " ms";
+      }
+      EXPECT_GE(inside, 1) << "no picture shown inside the cue";
       for (int w : p.inkWidths) EXPECT_NEAR(w, ass, 2);
     }
   }

@@ -277,7 +277,10 @@ TEST(AudioPull, PicturesFollowThePulledAudio) {
     EXPECT_LE(leads[i], 40 + 10 + 20) << "picture " << frames[i] << " leads the audio";
     EXPECT_GE(leads[i], -(40 + 10 + 20)) << "picture " << frames[i] << " lags the audio";
   }
-  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(frames[i], frames[i - 1] + 1);
+  // Each once and in order; a gap is a late picture dropped (a loaded
+  // machine), and the last one is shown.
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_GT(frames[i], frames[i - 1]);
+  EXPECT_EQ(frames.back(), 49);
 }
 
 TEST(AudioOnly, PictureAndStartNotice) {

@@ -23,11 +23,13 @@ const LoadedLibrary& Library() {
   return lib;
 }
 
-Instance::Instance(const std::string& utf8Path, bool ex, uint32_t decoderThreads)
+Instance::Instance(const std::string& utf8Path, bool ex, uint32_t decoderThreads,
+                   bool pictureDetails)
     : path(Utf8ToUtf16(utf8Path)) {
   if (ex) {
     CreateInstanceParams params{sizeof(CreateInstanceParams), path.c_str(), &listener,
                                 decoderThreads};
+    params.pictureDetails = pictureDetails ? 1 : 0;
     file = Library().createEx(&params);
   } else {
     file = Library().create(path.c_str(), &listener);
@@ -55,8 +57,8 @@ uint32_t Crc32(const uint8_t* data, size_t size) {
   return ~crc;
 }
 
-int RecordingListener::OnEvent(IMediaFile* sender, int event, intptr_t p1, intptr_t, intptr_t p3,
-                               intptr_t) {
+int RecordingListener::OnEvent(IMediaFile* sender, int event, intptr_t p1, intptr_t p2,
+                               intptr_t p3, intptr_t) {
   RecordedEvent e;
   e.event = event;
   e.at = std::chrono::steady_clock::now();
@@ -69,6 +71,12 @@ int RecordingListener::OnEvent(IMediaFile* sender, int event, intptr_t p1, intpt
     e.colorFormat = info->colorFormat;
     if (computeCrc) e.crc = Crc32(info->data, static_cast<size_t>(info->size));
     if (keepPictures) e.picture.assign(info->data, info->data + info->size);
+    if (p2 != 0) {
+      const auto* details = reinterpret_cast<const PictureDetails*>(p2);
+      e.index = details->index;
+      e.timeMs = details->timeMs;
+      e.repeat = details->repeat;
+    }
   } else if (event == kEventLog && p3 != 0) {
     e.text = Utf16ToUtf8(reinterpret_cast<const char16_t*>(p3));
   }
@@ -79,6 +87,15 @@ int RecordingListener::OnEvent(IMediaFile* sender, int event, intptr_t p1, intpt
   cv.notify_all();
   if (hook) hook(sender, e);
   return 0;
+}
+
+std::vector<int64_t> ShownIndices(const std::vector<RecordedEvent>& events) {
+  std::vector<int64_t> shown;
+  for (const RecordedEvent& e : events) {
+    if (e.event == kEventEndOfStream) break;
+    if (e.event == kEventPicture && e.repeat == 0 && e.index >= 0) shown.push_back(e.index);
+  }
+  return shown;
 }
 
 std::vector<RecordedEvent> RecordingListener::Events() {

@@ -35,6 +35,11 @@ struct RecordedEvent {
   int width = 0, height = 0, size = 0, colorFormat = 0;
   uint32_t crc = 0;
   std::vector<uint8_t> picture;  // kept when keepPictures is set
+  // With the record's pictureDetails set: the picture's place among those
+  // decoded since Open (a gap is a late picture the pacing dropped), -1 for
+  // the stand-in; repeat 1 for a picture shown again. Else -1 and -1.
+  int64_t index = -1, timeMs = -1;
+  int repeat = -1;
   // Log lines:
   std::string text;
 };
@@ -66,6 +71,12 @@ class RecordingListener : public IMediaFileListener {
 
 uint32_t Crc32(const uint8_t* data, size_t size);
 
+// The indices of the new pictures (not repeats, not the stand-in) shown
+// before the first end of stream; the record's pictureDetails must be set.
+// Strictly rising and ending on the file's last picture, they account for
+// each of its pictures once: shown, or dropped as late where they skip.
+std::vector<int64_t> ShownIndices(const std::vector<RecordedEvent>& events);
+
 // CreateInstanceEx with a full-size record for path and listener, after
 // `choose` has set the fields a test is about.
 IMediaFile* CreateWith(const std::u16string& path, IMediaFileListener* listener,
@@ -73,12 +84,14 @@ IMediaFile* CreateWith(const std::u16string& path, IMediaFileListener* listener,
 
 // One instance of the loaded library with its own recording listener; made
 // with CreateInstanceEx (or CreateInstance when ex is false), destroyed with it.
-// decoderThreads: the record's count (CreateInstanceEx only), 0 automatic.
+// decoderThreads: the record's count (CreateInstanceEx only), 0 automatic;
+// pictureDetails: the record's field (the events then carry index and repeat).
 struct Instance {
   RecordingListener listener;
   IMediaFile* file = nullptr;
   std::u16string path;
-  explicit Instance(const std::string& utf8Path, bool ex = true, uint32_t decoderThreads = 0);
+  explicit Instance(const std::string& utf8Path, bool ex = true, uint32_t decoderThreads = 0,
+                    bool pictureDetails = false);
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;

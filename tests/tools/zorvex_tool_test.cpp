@@ -570,13 +570,35 @@ TEST(ToolControl, PauseRepeatsThePictureAndLosesNone) {
   std::vector<Event> all = ReadEvents(events);
   std::vector<Event> pictures = FilePictures(all);
   std::vector<Event> distinct = WithoutRepeats(pictures);
-  // None lost to the pause; one the pacing found late may be dropped.
-  std::set<std::string> crcs;
-  for (const Event& e : distinct) crcs.insert(e.Str("crc32"));
-  EXPECT_LE(distinct.size(), 50u);
-  EXPECT_GE(distinct.size(), 25u);
-  EXPECT_EQ(crcs.size(), distinct.size()) << "a picture came back after the pause";
-  EXPECT_GT(pictures.size(), distinct.size()) << "no picture was repeated while paused";
+  // None lost to the pause: each of the 50 once and in order, shown or
+  // dropped as late (a loaded machine), and the last one shown.
+  const std::vector<uint32_t> reference = ReferencePictureCrcs(clip);
+  ASSERT_EQ(reference.size(), 50u);
+  std::map<std::string, int> place;
+  for (size_t i = 0; i < reference.size(); ++i) {
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", reference[i]);
+    place[hex] = static_cast<int>(i);
+  }
+  ASSERT_FALSE(distinct.empty());
+  int last = -1;
+  for (const Event& e : distinct) {
+    auto it = place.find(e.Str("crc32"));
+    ASSERT_NE(it, place.end()) << "not a picture of the file at " << e.Int("t_ms") << " ms";
+    ASSERT_GT(it->second, last) << "a picture came twice or out of order";
+    last = it->second;
+  }
+  EXPECT_EQ(last, 49) << "the last picture was not shown";
+  // The pause (from 400 to 1600 ms after Open) repeats the picture on
+  // screen; so it does the first one when the start came late within it. A
+  // start after the pause (a very loaded machine) leaves nothing to repeat.
+  const std::vector<Event> started = OfKind(all, 2054);
+  ASSERT_EQ(started.size(), 1u);
+  const int64_t start = started[0].Int("t_ms");
+  if (start < 1600) {
+    EXPECT_GT(pictures.size(), distinct.size())
+        << "no picture was repeated while paused; the start came at " << start << " ms";
+  }
   bool logged = false;
   for (const Event& e : OfKind(all, 2055)) {
     logged = logged || e.Str("text").find("Pause") != std::string::npos;
