@@ -189,9 +189,10 @@ int PictureDelivery::SyncToAudio(PlaybackSession& s, uint8_t** buffer, uint32_t*
   uint64_t takenIn = 0;
   int size = TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, true);
   if (size == 0) return 0;
+  // The position stays the sound's: set from the picture (up to a frame
+  // ahead of it, or behind when late), the next unit would step it back.
   queues.pictures.IfCurrent(takenIn, [&] {
     s.lastPictureTime = pts;
-    s.positionMs = pts * 1000.0;
     s.shownSinceSeek = pts;
   });
   return size;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <thread>
@@ -254,16 +255,20 @@ TEST(AudioPull, PicturesFollowThePulledAudio) {
   ASSERT_EQ(in.file->Open(), 1);
   Puller pull(in.file, 20);
   puller = &pull;
+  // Read as a host's progress bar does, but every millisecond: a position
+  // set from the picture on screen (a frame ahead of the sound) and then
+  // from the next unit stepped back by up to a frame.
   int64_t lastPos = -1;
-  bool advanced = true;
-  for (int i = 0; i < 10; ++i) {
-    test::WaitFor([&] { return false; }, 60);
+  std::string back;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+  while (std::chrono::steady_clock::now() < until) {
+    test::WaitFor([&] { return false; }, 1);
     int64_t p = 0, d = 0;
     in.file->GetPositionEx(&p, &d);
-    if (p < lastPos) advanced = false;
+    if (p < lastPos && back.empty()) back = std::to_string(lastPos) + " to " + std::to_string(p);
     lastPos = p;
   }
-  EXPECT_TRUE(advanced) << "the position advances with the audio";
+  EXPECT_TRUE(back.empty()) << "the position stepped back from " << back << " ms";
   EXPECT_GT(lastPos, 300);
   ASSERT_TRUE(in.listener.WaitForCount(kEventEndOfStream, 1, 8000));
   puller = nullptr;
