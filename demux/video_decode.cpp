@@ -13,6 +13,7 @@
 #include "demux/demuxer.h"
 #include "demux/tone_mapper.h"
 #include "imageconv/yuv420p10_to_i420.h"
+#include "runtime/decoder_memory.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -94,7 +95,7 @@ AVFrame* FrameOver(uint8_t* buffer, int size, int w, int h) {
 // long after it would have left the cache, so its rows are written without
 // first reading the destination into the cache (about half the time of a
 // plain copy of a 1080p picture). The caller fences once per picture.
-void CopyRow(uint8_t* dest, const uint8_t* src, size_t n) {
+ZORVEX_READS_DECODER_MEMORY void CopyRow(uint8_t* dest, const uint8_t* src, size_t n) {
 #if defined(__SSE2__)
   const size_t head = std::min(n, (16 - (reinterpret_cast<uintptr_t>(dest) & 15)) & 15);
   std::memcpy(dest, src, head);

@@ -12,7 +12,7 @@
 
 namespace zorvex {
 
-void Yuv10RowScalar(const uint16_t* src, uint8_t* dst, int n, bool oddRow) {
+ZORVEX_READS_DECODER_MEMORY void Yuv10RowScalar(const uint16_t* src, uint8_t* dst, int n, bool oddRow) {
   yuv10_detail::PlainColumns(src, dst, 0, n, oddRow);
 }
 

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+#include "runtime/decoder_memory.h"
+
 #if defined(__SSE2__)
 #define ZORVEX_HAVE_YUV10_SSE2 1
 #endif
@@ -55,7 +57,7 @@ namespace yuv10_detail {
 
 // Columns [from, to) of a row as the plain kernel does them; the SIMD ones
 // use it for the columns before and after their vectors.
-inline void PlainColumns(const uint16_t* src, uint8_t* dst, int from, int to, bool oddRow) {
+ZORVEX_READS_DECODER_MEMORY inline void PlainColumns(const uint16_t* src, uint8_t* dst, int from, int to, bool oddRow) {
   const unsigned even = oddRow ? 3 : 1;
   const unsigned odd = oddRow ? 0 : 2;
   for (int x = from; x < to; ++x) {

@@ -13,7 +13,8 @@
 namespace zorvex {
 namespace {
 
-__attribute__((target("avx2"))) inline __m256i Sixteen(const uint16_t* src, __m256i dither) {
+ZORVEX_READS_DECODER_MEMORY __attribute__((target("avx2"))) inline __m256i
+Sixteen(const uint16_t* src, __m256i dither) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
   const __m256i low = _mm256_and_si256(v, _mm256_set1_epi16(3));
   const __m256i t = _mm256_add_epi16(_mm256_srli_epi16(v, 2),
@@ -23,7 +24,7 @@ __attribute__((target("avx2"))) inline __m256i Sixteen(const uint16_t* src, __m2
 
 }  // namespace
 
-__attribute__((target("avx2"))) void Yuv10RowAvx2(const uint16_t* src, uint8_t* dst, int n,
+ZORVEX_READS_DECODER_MEMORY __attribute__((target("avx2"))) void Yuv10RowAvx2(const uint16_t* src, uint8_t* dst, int n,
                                                   bool oddRow) {
   // Up to the first 32-byte boundary of the destination goes plain.
   const int head = static_cast<int>((32 - (reinterpret_cast<uintptr_t>(dst) & 31)) & 31);

@@ -14,7 +14,7 @@
 namespace zorvex {
 namespace {
 
-inline __m128i Eight(const uint16_t* src, __m128i dither) {
+ZORVEX_READS_DECODER_MEMORY inline __m128i Eight(const uint16_t* src, __m128i dither) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   const __m128i low = _mm_and_si128(v, _mm_set1_epi16(3));
   const __m128i t =
@@ -24,7 +24,7 @@ inline __m128i Eight(const uint16_t* src, __m128i dither) {
 
 }  // namespace
 
-void Yuv10RowSse2(const uint16_t* src, uint8_t* dst, int n, bool oddRow) {
+ZORVEX_READS_DECODER_MEMORY void Yuv10RowSse2(const uint16_t* src, uint8_t* dst, int n, bool oddRow) {
   // Up to the first 16-byte boundary of the destination goes plain.
   const int head = static_cast<int>((16 - (reinterpret_cast<uintptr_t>(dst) & 15)) & 15);
   int x = head < n ? head : n;
