@@ -52,10 +52,12 @@ TEST(CInterface, ACHostPlaysAClipToItsEnd) {
                         &bad, &started, &ends),
             4)
       << run.out;
-  // 25 pictures; one the pacing dropped, or the stand-in before the first, may
-  // make the count differ by one.
+  // 25 pictures; one the pacing dropped may make one fewer. The stand-in
+  // before the first and the last after the end repeat every 500 ms, so a
+  // sanitizer on a loaded machine adds a few (28 seen); twice the file's
+  // would not pass.
   EXPECT_GE(pictures, 24) << run.out;
-  EXPECT_LE(pictures, 27) << run.out;
+  EXPECT_LE(pictures, 31) << run.out;
   EXPECT_EQ(bad, 0);
   EXPECT_EQ(started, 1);
   EXPECT_EQ(ends, 1);
