@@ -1448,6 +1448,9 @@ TEST(ToolWindow, PlayOpensTheWindowPlaysTheSoundAndAnswersKeysAndClicks) {
   // the message's letters (the picture itself is orange).
   const std::string shot = FreshDir("window-osd") + "/screen.rgb";
   auto whiteInTopLeft = [&] {
+    // Where the window is now: the tool sizes it to the picture first and
+    // centres it after, so the place read when its size came may be stale.
+    if (std::optional<XWindow> now = FindToolWindow(x.display())) w = now;
     std::string grab = "DISPLAY=" + x.display() +
                        " ffmpeg -nostdin -hide_banner -loglevel error -y -f x11grab "
                        "-draw_mouse 0 -video_size 800x600 -i " +
