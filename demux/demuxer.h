@@ -164,6 +164,10 @@ struct DecoderState {
   // (videoClock is also reset by it, ResetVideoClock).
   std::atomic<double> videoClock{0.0};
   std::atomic<int64_t> lastVideoPos{0};  // byte offset of the last picture; read by RequestSeek
+  // The time of the packet at lastVideoPos, negative when unknown: a byte
+  // seek measures its distance from there, since the decoding runs ahead of
+  // the host's position by the queued pictures.
+  std::atomic<double> lastVideoTime{-1.0};
   std::atomic<int64_t> readPos{0};       // input byte offset after the last read
   // Media time of the last audio packet read, in a file without video: with
   // readPos, where a byte seek starts from.

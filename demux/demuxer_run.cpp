@@ -455,7 +455,11 @@ void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double tar
   int64_t delta = 0;
   // An exact seek needs the key picture before the target, which only a
   // seek by time finds.
-  if (av->seekByBytes > 0 && !exact) {
+  if (av->seekByBytes > 0 && !exact && targetSeconds <= StartSeconds()) {
+    // The start is the one place a byte seek can find exactly.
+    target = 0;
+    flags |= AVSEEK_FLAG_BYTE;
+  } else if (av->seekByBytes > 0 && !exact) {
     int64_t start;
     if (av->videoStream == nullptr) {
       // Without pictures, from where the reading is, by the distance from
@@ -466,6 +470,8 @@ void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double tar
     } else {
       int64_t last = av->lastVideoPos;
       start = last >= 0 ? last : av->readPos.load();
+      const double lastTime = av->lastVideoTime;
+      if (last >= 0 && lastTime >= 0) distanceSeconds = targetSeconds - lastTime;
     }
     double bytesPerSecond = av->bitRate != 0 ? static_cast<double>(av->bitRate) * 0.125 : 180000.0;
     delta = SaturatingFromDouble(distanceSeconds * bytesPerSecond);

@@ -42,6 +42,7 @@ void DecoderState::Reset() {
   toneMapper = nullptr;
   videoClock = 0.0;
   lastVideoPos = 0;
+  lastVideoTime = -1.0;
   scaler = nullptr;
   scalerWidth = scalerHeight = 0;
   scalerFormat = -1;

@@ -151,7 +151,12 @@ Demuxer::Step Demuxer::DecodeVideo(AVPacket* packet) {
   // A packet the decoder refuses is dropped; the stream goes on.
   if (avcodec_send_packet(av->videoCodec, packet) < 0) return Step::kGoOn;
   while (avcodec_receive_frame(av->videoCodec, av->videoFrame) >= 0) {
-    if (packet != nullptr) av->lastVideoPos = packet->pos;
+    if (packet != nullptr && packet->pos >= 0) {
+      const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+      av->lastVideoTime =
+          ts != AV_NOPTS_VALUE ? static_cast<double>(ts) * av_q2d(av->videoStream->time_base) : -1.0;
+      av->lastVideoPos = packet->pos;
+    }
     bool ok = HandlePicture(av->videoFrame, packet == nullptr);
     av_frame_unref(av->videoFrame);
     if (!ok) return Step::kError;

@@ -430,10 +430,10 @@ void CFFmpegMediaFile::DoSeek(int64_t target, bool inMs, bool exact) {
   };
   if (toEnd) {
     demuxer.RequestSeekToEnd(emptied);
-  } else if (inMs) {
-    demuxer.RequestSeekMs(targetMs, currentMs, exact, emptied);
   } else {
-    demuxer.RequestSeek(targetMs / 1000, currentMs / 1000, exact, emptied);
+    // Whole seconds too go by the millisecond position: a byte seek moves by
+    // the distance, and the position cut to seconds made it up to 1 s short.
+    demuxer.RequestSeekMs(targetMs, currentMs, exact, emptied);
   }
   if (Subtitle* subtitle = workers->subtitle.get()) {
     // The worker's overlays are emptied inside its request: one drawn for

@@ -594,6 +594,8 @@ TEST(DemuxerRun, ByteSeekDistances) {
       {false, 2, 5, 1600000, -600000},
       {false, 3, 0, 0, 540000},  // no bit rate: 180,000 bytes a second
       {true, 1500, 0, 0, 270000},
+      {false, 0, 5, 1600000, 0},  // the start is byte 0, whatever the rate says
+      {true, 0, 1960, 0, 0},
   };
   for (const Case& c : cases) {
     test::StateOf(d).bitRate = c.bitRate;
@@ -604,7 +606,7 @@ TEST(DemuxerRun, ByteSeekDistances) {
     }
     std::lock_guard g(test::StateOf(d).seekLock);
     EXPECT_EQ(test::StateOf(d).seekDelta, c.delta) << c.to;
-    EXPECT_EQ(test::StateOf(d).seekTarget, 1000 + c.delta) << c.to;
+    EXPECT_EQ(test::StateOf(d).seekTarget, c.to == 0 ? 0 : 1000 + c.delta) << c.to;
     EXPECT_NE(test::StateOf(d).seekFlags & AVSEEK_FLAG_BYTE, 0);
     EXPECT_TRUE(test::StateOf(d).seekPending);
   }
