@@ -161,15 +161,9 @@ int PictureDelivery::PaceByFrameRate(PlaybackSession& s, uint8_t** buffer, uint3
   }
   double pts = 0;
   uint64_t takenIn = 0;
-  int size = TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, true);
-  if (size == 0) return 0;
-  queues.pictures.IfCurrent(takenIn, [&] {
-    s.position = pts;
-    s.lastPictureTime = pts;
-    s.positionMs = pts * 1000.0;
-    s.shownSinceSeek = pts;
-  });
-  return size;
+  // The position is the picture's before the host hears of it: a host that
+  // reads it in reaction to the picture reads the picture's time.
+  return TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, true, /*positionFirst=*/true);
 }
 
 int PictureDelivery::SyncToAudio(PlaybackSession& s, uint8_t** buffer, uint32_t* bufferSize) {
@@ -224,15 +218,9 @@ int PictureDelivery::PaceByTimestamps(PlaybackSession& s, uint8_t** buffer, uint
   s.picturesDropped += queues.pictures.DropWhileNextDue(shownUpTo);
   double pts = 0;
   uint64_t takenIn = 0;
-  int size = TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, true);
-  if (size == 0) return 0;
-  queues.pictures.IfCurrent(takenIn, [&] {
-    s.position = pts;
-    s.lastPictureTime = pts;
-    s.positionMs = pts * 1000.0;
-    s.shownSinceSeek = pts;
-  });
-  return size;
+  // The position is the picture's before the host hears of it: a host that
+  // reads it in reaction to the picture reads the picture's time.
+  return TakeAndDeliver(s, buffer, bufferSize, &pts, &takenIn, true, /*positionFirst=*/true);
 }
 
 void PictureDelivery::Hold(uint8_t* picture) {
