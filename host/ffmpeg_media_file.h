@@ -240,7 +240,10 @@ class CFFmpegMediaFile final : public IMediaFile,
   // host/state_events.cpp's.
   bool stateEvents = false;
   bool pictureDetails = false;  // CreateInstanceParams::pictureDetails; fixed after creation
-  bool freeRunning = false;     // CreateInstanceParams::freeRunning; fixed after creation
+  // CreateInstanceParams::freeRunning; fixed after creation. Read only by
+  // Open, which copies it into each new session and the clock: everything
+  // else reads the session's, as the pipeline's parts see only that.
+  bool freeRunning = false;
   // A seek waits for its first sound or picture (2056).
   std::atomic<bool> seekLanding{false};
   // Sample rate << 32 | channels of the last unit ReadAudio delivered; 0 none.

@@ -239,7 +239,7 @@ int CFFmpegMediaFile::DoOpen(std::chrono::steady_clock::time_point* deliverBy) {
   clock.SetPictureSize(w, h);
   clock.SetInterval(s.audioOnly && audioOnlyPicture ? 500 : 10);
   s.freeRunning = freeRunning;
-  clock.SetFreeRunning(freeRunning);
+  clock.SetFreeRunning(s.freeRunning);
   if (demuxer.HasVideo() && !demuxer.HasAudio()) s.noAudio = true;
   const int fontHeight = static_cast<int>(h / 240.0 * 18.0);
   demuxer.subtitleFontHeight = fontHeight;

@@ -37,7 +37,7 @@ int CFFmpegMediaFile::OnVideoFrame(const uint8_t* data, int size, int width, int
   const int64_t index = s->picturesReceived++;
   std::memcpy(copy, data, static_cast<size_t>(size));
   QueuedPicture entry{copy, static_cast<uint32_t>(size), width, height, pixelFormat, pts, index};
-  if (queues.pictures.Push(entry, [&] { return SeekInFlight(); }) && freeRunning) {
+  if (queues.pictures.Push(entry, [&] { return SeekInFlight(); }) && s->freeRunning) {
     workers->clock->Wake();
   }
   return size;
@@ -54,10 +54,11 @@ int CFFmpegMediaFile::OnVideoBuffer(uint8_t* buffer, int size, int width, int he
     bufferPool.Release(buffer);
     return 0;
   }
-  const int64_t index = Session()->picturesReceived++;
+  std::shared_ptr<PlaybackSession> s = Session();
+  const int64_t index = s->picturesReceived++;
   QueuedPicture entry{buffer, static_cast<uint32_t>(size), width, height, pixelFormat, pts, index};
   // Free-running, the clock sleeps until a picture comes.
-  if (queues.pictures.Push(entry, [&] { return SeekInFlight(); }) && freeRunning) {
+  if (queues.pictures.Push(entry, [&] { return SeekInFlight(); }) && s->freeRunning) {
     workers->clock->Wake();
   }
   return size;
@@ -124,7 +125,7 @@ bool CFFmpegMediaFile::AcceptsTimestamp(double seconds) {
 double CFFmpegMediaFile::QueuedAudioSeconds() {
   // Free-running, no picture is late for the sound: the Demuxer neither
   // skips pictures to catch up nor holds them back for it.
-  if (freeRunning) return -1.0;
+  if (Session()->freeRunning) return -1.0;
   return queues.audio.Seconds();
 }
 

@@ -39,7 +39,8 @@ struct PlaybackSession {
   bool noAudio = false;                // video without an audio stream
   int32_t frameRate = 0;               // whole pictures per second, 0 unknown
   // No clock: each picture goes out as soon as it is decoded, each once, and
-  // nothing is dropped or repeated for the time (CreateInstanceParams::freeRunning).
+  // nothing is dropped or repeated for the time. Open's copy of the
+  // instance's CreateInstanceParams::freeRunning, the one read while playing.
   bool freeRunning = false;
   std::atomic<int32_t> rotation{0};    // also set by QueryFileInfo
   int64_t startTime = 0;               // container start, whole seconds
