@@ -197,6 +197,11 @@ class CFFmpegMediaFile final : public IMediaFile,
   bool UseStyledLook(PlaybackSession& s, const std::u16string& found);
   // A seek was requested and the Demuxer has not carried it out yet.
   bool SeekInFlight() const;
+  // OnVideoFrame's and OnVideoBuffer's end: numbers the pool buffer `buffer`
+  // among the session's pictures and queues it (a seek in flight drops it
+  // back into the pool). On the Demuxer thread.
+  void QueuePicture(PlaybackSession& s, uint8_t* buffer, int size, int width, int height,
+                    int pixelFormat, double pts);
   // Code 5 from the Demuxer, with the seek number its reading pass began at.
   void OnEndOfStream(uint32_t passSeek);
   // Inside an operation.

@@ -34,12 +34,8 @@ int CFFmpegMediaFile::OnVideoFrame(const uint8_t* data, int size, int width, int
   if (s->audioOnly && !audioOnlyPicture) return size;
   uint8_t* copy = bufferPool.Acquire(static_cast<size_t>(size));
   if (copy == nullptr) return 0;
-  const int64_t index = s->picturesReceived++;
   std::memcpy(copy, data, static_cast<size_t>(size));
-  QueuedPicture entry{copy, static_cast<uint32_t>(size), width, height, pixelFormat, pts, index};
-  if (queues.pictures.Push(entry, [&] { return SeekInFlight(); }) && s->freeRunning) {
-    workers->clock->Wake();
-  }
+  QueuePicture(*s, copy, size, width, height, pixelFormat, pts);
   return size;
 }
 
@@ -54,14 +50,18 @@ int CFFmpegMediaFile::OnVideoBuffer(uint8_t* buffer, int size, int width, int he
     bufferPool.Release(buffer);
     return 0;
   }
-  std::shared_ptr<PlaybackSession> s = Session();
-  const int64_t index = s->picturesReceived++;
+  QueuePicture(*Session(), buffer, size, width, height, pixelFormat, pts);
+  return size;
+}
+
+void CFFmpegMediaFile::QueuePicture(PlaybackSession& s, uint8_t* buffer, int size, int width,
+                                    int height, int pixelFormat, double pts) {
+  const int64_t index = s.picturesReceived++;
   QueuedPicture entry{buffer, static_cast<uint32_t>(size), width, height, pixelFormat, pts, index};
   // Free-running, the clock sleeps until a picture comes.
-  if (queues.pictures.Push(entry, [&] { return SeekInFlight(); }) && s->freeRunning) {
+  if (queues.pictures.Push(entry, [&] { return SeekInFlight(); }) && s.freeRunning) {
     workers->clock->Wake();
   }
-  return size;
 }
 
 void CFFmpegMediaFile::DropVideoBuffer(uint8_t* buffer) { bufferPool.Release(buffer); }
