@@ -3,52 +3,24 @@
 // take every picture without looking at it, pull the sound as fast as it
 // comes, and end at 2050. bench/free_running.sh runs it beside the ffmpeg
 // tool's own decode. Usage: zorvex_free_running_host MEDIA DECODER_THREADS
-#include <dlfcn.h>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <thread>
 
-#include "zorvex/IMediaFile.h"
-
-namespace {
-
-class Listener : public IMediaFileListener {
- public:
-  int OnEvent(IMediaFile*, int event, intptr_t, intptr_t, intptr_t, intptr_t) override {
-    if (event == kEventPicture) ++pictures;
-    if (event == kEventEndOfStream || event == kEventOpenFailed) ended = true;
-    return 0;
-  }
-  std::atomic<bool> ended{false};
-  std::atomic<long> pictures{0};
-};
-
-}  // namespace
+#include "bench/host_setup.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s MEDIA DECODER_THREADS\n", argv[0]);
     return 2;
   }
-  void* lib = dlopen(ZORVEX_LIBRARY_PATH, RTLD_NOW);
-  if (lib == nullptr) return 1;
-  auto createEx = reinterpret_cast<CreateInstanceExFn>(dlsym(lib, "CreateInstanceEx"));
-  auto destroy = reinterpret_cast<DestroyInstanceFn>(dlsym(lib, "DestroyInstance"));
-  const std::string utf8 = argv[1];
-  const std::u16string path(utf8.begin(), utf8.end());  // ASCII paths only
-  Listener listener;
+  bench::EndListener listener;
   CreateInstanceParams params{};
-  params.size = sizeof params;
-  params.path = path.c_str();
-  params.listener = &listener;
   params.decoderThreads = static_cast<uint32_t>(std::atoi(argv[2]));
   params.freeRunning = 1;
-  IMediaFile* file = createEx(&params);
-  if (file == nullptr || file->Open() != 1) return 1;
+  bench::HostedFile file(argv[1], &listener, params);
+  if (!file) return 1;
   double sound = 0.0;
   uint8_t buffer[8192];
   while (!listener.ended) {
@@ -61,8 +33,7 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
-  file->Close();
-  destroy(file);
+  file.Finish();
   std::printf("pictures %ld sound %.3f\n", listener.pictures.load(), sound);
   return 0;
 }
