@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "demux/demuxer.h"
 #include "runtime/log.h"
@@ -286,17 +287,18 @@ bool Demuxer::SoundRunningDry(double newest) {
   if (!soundSeen || soundRead < newest - kSoundNearSeconds) return false;
   DemuxerInterface* l = listener.load();
   if (l == nullptr) return false;
-  const double queued = l->QueuedAudioSeconds();
+  const std::optional<double> queued = l->QueuedAudioSeconds();
   // Enough sound to outlast the slowest recent decode twice over.
   const double dry = std::clamp(2.0 * decodeCost, kSoundDrySeconds, kSoundCushionMaxSeconds);
-  return queued >= 0.0 && queued < dry;
+  return queued && *queued < dry;
 }
 
 void Demuxer::UpdateCatchUp(const AVPacket* packet, double t) {
   if (av->videoCodec == nullptr || av->audioDriven || !soundDecodedEnd) return;
   DemuxerInterface* l = listener.load();
-  const double queued = l != nullptr ? l->QueuedAudioSeconds() : -1.0;
-  if (queued < 0) return;
+  const std::optional<double> kept = l != nullptr ? l->QueuedAudioSeconds() : std::nullopt;
+  if (!kept) return;
+  const double queued = *kept;
   // The sound being heard: the end of what was handed on, less what waits.
   double heard = *soundDecodedEnd - queued;
   // Once the sound has ended (or lies far off in the file), the pictures go

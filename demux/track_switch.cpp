@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <optional>
 
 #include "demux/demuxer.h"
 #include "runtime/log.h"
@@ -102,13 +103,16 @@ int Demuxer::SwitchAudio(int track) {
   // be read, or nothing is queued: then the new track follows on from here.
   if (endOfFile) return 1;
   DemuxerInterface* l = listener.load();
-  const double next = l != nullptr ? l->NextSoundTime() : -1.0;
-  if (next < 0) return 1;
-  if (!StepBack(next, {kMarkVideo, kMarkSubtitle})) {
+  const std::optional<double> next = l != nullptr ? l->NextSoundTime() : std::nullopt;
+  // A step back lands at 0 at the earliest (StepBack), past a next sample
+  // below it: the new track would skip ahead to there. It follows the queued
+  // sound instead.
+  if (!next || *next < 0) return 1;
+  if (!StepBack(*next, {kMarkVideo, kMarkSubtitle})) {
     LogMessage(0, u"Demuxer: the new audio track follows the queued sound");
     return 1;
   }
-  exactFrom = next;
+  exactFrom = *next;
   replacingSound = true;
   return 1;
 }
@@ -144,9 +148,8 @@ int Demuxer::SwitchSubtitle(int track) {
   // the pictures and the sound read again are dropped as read already.
   if (codec != nullptr && !endOfFile) {
     DemuxerInterface* l = listener.load();
-    double now = l != nullptr ? l->NextSoundTime() : -1.0;
-    if (now < 0) now = av->videoClock;
-    StepBack(now - kSubtitleLookBackSeconds, {kMarkVideo, kMarkAudio});
+    const std::optional<double> heard = l != nullptr ? l->NextSoundTime() : std::nullopt;
+    StepBack(heard.value_or(av->videoClock) - kSubtitleLookBackSeconds, {kMarkVideo, kMarkAudio});
   }
   return 1;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "demux/demuxer.h"
@@ -58,7 +59,9 @@ class DemuxRecorder : public zorvex::DemuxerInterface {
   bool IsDrained() override { return true; }
   // Dry every other question: picture packets are held back and the
   // catch-up levels move, on whatever times the input claims.
-  double QueuedAudioSeconds() override { return (asked.load() & 1) != 0 ? 0.0 : 0.5; }
+  std::optional<double> QueuedAudioSeconds() override {
+    return (asked.load() & 1) != 0 ? 0.0 : 0.5;
+  }
 
   void Finish() {
     std::lock_guard g(mutex);

@@ -114,8 +114,8 @@ class CFFmpegMediaFile final : public IMediaFile,
   bool CanAcceptData(double pts, int kind) override;
   void OnDemuxerEvent(int code, intptr_t value, int64_t extra) override;
   bool AcceptsTimestamp(double seconds) override;
-  double QueuedAudioSeconds() override;
-  double NextSoundTime() override;
+  std::optional<double> QueuedAudioSeconds() override;
+  std::optional<double> NextSoundTime() override;
   void OnSubtitleTrackChanged() override;
   bool ReplaceQueuedAudio(const uint8_t* data, int size, int sampleRate, int channels,
                           double pts) override;

@@ -122,14 +122,14 @@ bool CFFmpegMediaFile::AcceptsTimestamp(double seconds) {
   return !(s->audioFlowing && last != 0.0 && last > seconds);
 }
 
-double CFFmpegMediaFile::QueuedAudioSeconds() {
+std::optional<double> CFFmpegMediaFile::QueuedAudioSeconds() {
   // Free-running, no picture is late for the sound: the Demuxer neither
   // skips pictures to catch up nor holds them back for it.
-  if (Session()->freeRunning) return -1.0;
+  if (Session()->freeRunning) return std::nullopt;
   return queues.audio.Seconds();
 }
 
-double CFFmpegMediaFile::NextSoundTime() { return queues.audio.NextSampleTime(); }
+std::optional<double> CFFmpegMediaFile::NextSoundTime() { return queues.audio.NextSampleTime(); }
 
 void CFFmpegMediaFile::OnSubtitleTrackChanged() { queues.overlays.Clear(); }
 

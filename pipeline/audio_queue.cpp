@@ -74,7 +74,7 @@ void AudioQueue::ResetLocked() {
   blocks.clear();
   bytes = 0;
   seconds = 0.0;
-  newestEnd = -1.0;
+  newestEnd.reset();
   ++generation;
 }
 
@@ -109,14 +109,14 @@ double AudioQueue::Seconds() const {
   return seconds;
 }
 
-double AudioQueue::NewestEnd() const {
+std::optional<double> AudioQueue::NewestEnd() const {
   std::lock_guard g(lock);
   return newestEnd;
 }
 
-double AudioQueue::NextSampleTime() const {
+std::optional<double> AudioQueue::NextSampleTime() const {
   std::lock_guard g(lock);
-  if (blocks.empty()) return -1.0;
+  if (blocks.empty()) return std::nullopt;
   return endTime - seconds;
 }
 

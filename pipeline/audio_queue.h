@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace zorvex {
@@ -39,8 +40,8 @@ class AudioQueue {
     return true;
   }
 
-  // The media time of the next sample a pull gives; negative when empty.
-  double NextSampleTime() const;
+  // The media time of the next sample a pull gives; none when empty.
+  std::optional<double> NextSampleTime() const;
   // Puts `block` (of another track) in place of the queued sound from the
   // next sample a pull gives on: its samples before that one are cut off.
   // False, and nothing changed, when it ends before that sample. Refused
@@ -98,9 +99,9 @@ class AudioQueue {
   uint64_t Bytes() const;
   // How long the queued sound plays.
   double Seconds() const;
-  // The end of the newest sound queued since the last emptying; negative
-  // when none was.
-  double NewestEnd() const;
+  // The end of the newest sound queued since the last emptying; none when
+  // none was.
+  std::optional<double> NewestEnd() const;
   bool Empty() const;
 
  private:
@@ -115,12 +116,12 @@ class AudioQueue {
   static void CutFront(QueuedAudio& b, double t);
 
   mutable std::mutex lock;
-  std::deque<QueuedAudio> blocks;  // guarded by lock
-  uint64_t bytes = 0;              // guarded by lock
-  double seconds = 0.0;            // guarded by lock; how long `blocks` play
-  double newestEnd = -1.0;         // guarded by lock
-  bool flushed = false;            // guarded by lock
-  uint64_t generation = 0;         // guarded by lock
+  std::deque<QueuedAudio> blocks;   // guarded by lock
+  uint64_t bytes = 0;               // guarded by lock
+  double seconds = 0.0;             // guarded by lock; how long `blocks` play
+  std::optional<double> newestEnd;  // guarded by lock
+  bool flushed = false;             // guarded by lock
+  uint64_t generation = 0;          // guarded by lock
   // Where the last block pushed ends, media seconds: the blocks' own times
   // are moved in 20 ms steps by the pulls and may lag by up to a unit.
   double endTime = 0.0;  // guarded by lock

@@ -66,8 +66,8 @@ bool MediaQueues::CanAcceptData(const Flow& flow, bool audioPacket, double t) co
   if (picturesFull) {
     if (audioCount > kQueueEntryLimit || flow.noAudio || flow.picturesAlone) return false;
     // Short sound lets pictures go on only while its packets may be near.
-    const double soundEnd = audio.NewestEnd();
-    if (soundEnd >= 0.0 && t > soundEnd + kPicturesPastSoundSeconds) return false;
+    const std::optional<double> soundEnd = audio.NewestEnd();
+    if (soundEnd && t > *soundEnd + kPicturesPastSoundSeconds) return false;
   }
   return !full;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace zorvex {
 
@@ -90,12 +91,12 @@ class DemuxerInterface {
   // False: the Demuxer drops this audio packet (it lies before the picture on screen).
   virtual bool AcceptsTimestamp(double seconds) = 0;
   virtual bool IsDrained() = 0;
-  // Seconds of sound queued for the host; negative: the receiver keeps no
+  // Seconds of sound queued for the host; none: the receiver keeps no
   // sound, and the Demuxer neither holds pictures back for it nor skips any.
-  virtual double QueuedAudioSeconds() { return -1.0; }
-  // The media time of the next sample the host will hear; negative when
-  // none is queued.
-  virtual double NextSoundTime() { return -1.0; }
+  virtual std::optional<double> QueuedAudioSeconds() { return std::nullopt; }
+  // The media time of the next sample the host will hear (below 0 too, in a
+  // file whose sound starts before its zero); none when none is queued.
+  virtual std::optional<double> NextSoundTime() { return std::nullopt; }
   // The embedded subtitle track has changed: the old track's overlays go.
   virtual void OnSubtitleTrackChanged() {}
   // A block of a newly chosen audio track, starting at or before the next

@@ -32,7 +32,7 @@ TEST(QueuedSound, SoundPastTheLastPictureIsBoundedByTime) {
     int64_t position = 0, duration = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
     while (position < 3500 && std::chrono::steady_clock::now() < deadline) {
-      most = std::max(most, f->QueuedAudioSeconds());
+      most = std::max(most, f->QueuedAudioSeconds().value_or(0.0));
       test::WaitFor([] { return false; }, 20);
       f->GetPositionEx(&position, &duration);
     }
