@@ -3,6 +3,7 @@
 // fill the queues, the clock ticks picture delivery, the host pulls audio.
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "demux/demuxer.h"
 #include "host/ffmpeg_media_file.h"
@@ -12,6 +13,26 @@
 #include "subtitles/presentation/subtitle.h"
 
 namespace zorvex {
+
+namespace {
+
+// The Demuxer's block (valid only during its call) copied for the queue;
+// none when there is no memory for it.
+std::optional<QueuedAudio> CopyAudioBlock(const uint8_t* data, int size, int sampleRate,
+                                          int channels, double pts) {
+  QueuedAudio entry;
+  try {
+    entry.data.assign(data, data + size);
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  entry.sampleRate = static_cast<uint32_t>(sampleRate);
+  entry.channels = static_cast<uint32_t>(channels);
+  entry.pts = pts;
+  return entry;
+}
+
+}  // namespace
 
 int CFFmpegMediaFile::OnVideoTick(uint8_t** buffer, uint32_t* bufferSize, int*, int*) {
   std::shared_ptr<PlaybackSession> s = Session();
@@ -71,16 +92,9 @@ int CFFmpegMediaFile::OnAudioFrame(const uint8_t* data, int size, int sampleRate
   if (!IsOpen()) return 0;
   if (data == nullptr) return size;
   if (size <= 0) return 0;
-  QueuedAudio entry;
-  try {
-    entry.data.assign(data, data + size);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  entry.sampleRate = static_cast<uint32_t>(sampleRate);
-  entry.channels = static_cast<uint32_t>(channels);
-  entry.pts = pts;
-  queues.audio.Push(std::move(entry), [&] { return SeekInFlight(); });
+  std::optional<QueuedAudio> entry = CopyAudioBlock(data, size, sampleRate, channels, pts);
+  if (!entry) return 0;
+  queues.audio.Push(std::move(*entry), [&] { return SeekInFlight(); });
   return size;
 }
 
@@ -137,16 +151,9 @@ bool CFFmpegMediaFile::ReplaceQueuedAudio(const uint8_t* data, int size, int sam
                                           int channels, double pts) {
   if (!IsOpen()) return true;
   if (data == nullptr || size <= 0) return false;
-  QueuedAudio entry;
-  try {
-    entry.data.assign(data, data + size);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  entry.sampleRate = static_cast<uint32_t>(sampleRate);
-  entry.channels = static_cast<uint32_t>(channels);
-  entry.pts = pts;
-  return queues.audio.ReplaceFromNext(std::move(entry), [&] { return SeekInFlight(); });
+  std::optional<QueuedAudio> entry = CopyAudioBlock(data, size, sampleRate, channels, pts);
+  if (!entry) return false;
+  return queues.audio.ReplaceFromNext(std::move(*entry), [&] { return SeekInFlight(); });
 }
 
 bool CFFmpegMediaFile::IsDrained() { return queues.IsDrained(Session()->audioOnly); }

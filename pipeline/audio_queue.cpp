@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 
 namespace zorvex {
 
@@ -68,6 +69,15 @@ bool AudioQueue::DropShortRemainder() {
   bytes = 0;
   seconds = 0.0;
   return true;
+}
+
+void AudioQueue::AppendLocked(QueuedAudio&& block) {
+  const double length = SecondsOf(block, block.data.size());
+  bytes += block.data.size();
+  seconds += length;
+  newestEnd = block.pts + length;
+  endTime = EndOf(block);
+  blocks.push_back(std::move(block));
 }
 
 void AudioQueue::ResetLocked() {

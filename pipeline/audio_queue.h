@@ -31,12 +31,7 @@ class AudioQueue {
   bool Push(QueuedAudio&& block, Drop drop) {
     std::lock_guard g(lock);
     if (flushed || drop()) return false;
-    const double length = SecondsOf(block, block.data.size());
-    bytes += block.data.size();
-    seconds += length;
-    newestEnd = block.pts + length;
-    endTime = EndOf(block);
-    blocks.push_back(std::move(block));
+    AppendLocked(std::move(block));
     return true;
   }
 
@@ -63,12 +58,7 @@ class AudioQueue {
       bytes = 0;
       seconds = 0.0;
     }
-    const double replaced = SecondsOf(block, block.data.size());
-    bytes += block.data.size();
-    seconds += replaced;
-    newestEnd = block.pts + replaced;
-    endTime = EndOf(block);
-    blocks.push_back(std::move(block));
+    AppendLocked(std::move(block));
     return true;
   }
 
@@ -111,6 +101,8 @@ class AudioQueue {
   }
   // Under lock: nothing queued, a new generation.
   void ResetLocked();
+  // Under lock: `block` goes last, counted in the totals and the ends.
+  void AppendLocked(QueuedAudio&& block);
   static double EndOf(const QueuedAudio& b);
   // Drops the block's samples before media time t.
   static void CutFront(QueuedAudio& b, double t);
