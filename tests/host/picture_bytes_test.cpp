@@ -38,7 +38,7 @@ TEST(PictureBytes, HostReceivesTheDecodedPicturesUnchanged) {
     const std::string clip = test::MakeClip(c.name, c.args);
     const std::vector<uint32_t> reference = test::ReferencePictureCrcs(clip);
     ASSERT_EQ(reference.size(), 25u) << c.name;
-    test::Instance in(clip);
+    test::Instance in(clip, true, 0, /*pictureDetails=*/true);
     ASSERT_EQ(in.file->Open(), 1) << c.name;
     ASSERT_TRUE(in.listener.WaitForCount(kEventEndOfStream, 1, 10000)) << c.name << ": no end";
     std::vector<uint32_t> got;
@@ -52,14 +52,18 @@ TEST(PictureBytes, HostReceivesTheDecodedPicturesUnchanged) {
     }
     // In order, each one a reference picture; a tick that comes late may drop
     // a picture whose turn has passed (many under a sanitizer), so some may
-    // be missing.
+    // be missing, but only those.
     size_t at = 0;
     for (uint32_t crc : got) {
       while (at < reference.size() && reference[at] != crc) ++at;
       ASSERT_LT(at, reference.size()) << c.name << ": a picture that is not the decoder's";
       ++at;
     }
-    EXPECT_GE(got.size(), reference.size() / 2) << c.name;
+    const std::vector<test::RecordedEvent> events = in.listener.Events();
+    EXPECT_EQ(test::DropsOnTime(events, 0.04), 0u) << c.name << ": " << got.size() << " of 25";
+    const std::vector<int64_t> shown = test::ShownIndices(events);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), 24) << c.name << ": the last picture";
   }
 }
 

@@ -44,7 +44,7 @@ std::vector<RecordedEvent> Pictures(const std::vector<RecordedEvent>& events) {
 }
 
 TEST(Playback, VideoOnlyClipDeliversEveryPictureOnceThenEndsAndRepeats) {
-  Instance in(VideoOnlyClip());
+  Instance in(VideoOnlyClip(), true, 0, /*pictureDetails=*/true);
   ASSERT_NE(in.file, nullptr);
   ASSERT_EQ(in.file->Open(), 1);
   ASSERT_TRUE(in.listener.WaitForCount(kEventEndOfStream, 1, 10000)) << "no end of stream";
@@ -70,11 +70,17 @@ TEST(Playback, VideoOnlyClipDeliversEveryPictureOnceThenEndsAndRepeats) {
     EXPECT_EQ(e.colorFormat, 2);
     real.push_back(e.crc);
   }
-  // Every picture at most once; one whose turn has passed when the next is
-  // due drops, which a loaded machine (a sanitizer) makes happen now and then.
+  // Every picture at most once and in order, the last one too; one whose
+  // turn has passed when the next is due drops, which a loaded machine (a
+  // sanitizer) makes happen now and then, but only behind a late beat.
   EXPECT_LE(real.size(), 50u);
-  EXPECT_GE(real.size(), 47u);
   EXPECT_EQ(std::set<uint32_t>(real.begin(), real.end()).size(), real.size());
+  const std::vector<int64_t> shown = test::ShownIndices(events);
+  ASSERT_FALSE(shown.empty());
+  for (size_t k = 1; k < shown.size(); ++k) EXPECT_GT(shown[k], shown[k - 1]);
+  EXPECT_EQ(shown.front(), 0) << "the pacing starts at the first picture";
+  EXPECT_EQ(shown.back(), 49);
+  EXPECT_EQ(test::DropsOnTime(events, 0.04), 0u) << shown.size() << " of 50 shown";
   EXPECT_EQ(in.listener.Count(kEventEndOfStream), 1u);
   EXPECT_EQ(in.listener.Count(kEventPlaybackStarted), 1u);
   // Repeats after the end are the last picture.

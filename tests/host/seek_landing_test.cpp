@@ -274,11 +274,13 @@ TEST(SeekLanding, ASeekBackDropsNoPicture) {
   in.listener.keepPictures = true;
   std::mutex m;
   std::vector<int64_t> shown;  // picture times after the seek
+  std::vector<std::chrono::steady_clock::time_point> at;  // and when each came
   std::atomic<bool> armed{false};
   in.listener.hook = [&](IMediaFile*, const RecordedEvent& e) {
     if (e.event != kEventPicture || !armed) return;
     std::lock_guard g(m);
     shown.push_back(PictureTimeMs(e));
+    at.push_back(e.at);
   };
   ASSERT_EQ(in.file->Open(), 1);
   for (int round = 0; round < 3; ++round) {
@@ -290,6 +292,7 @@ TEST(SeekLanding, ASeekBackDropsNoPicture) {
     {
       std::lock_guard g(m);
       shown.clear();
+      at.clear();
     }
     // No pull between the seek and its first pictures: whatever the pacing
     // kept of the old position decides how they go out.
@@ -305,14 +308,20 @@ TEST(SeekLanding, ASeekBackDropsNoPicture) {
     armed = false;
     std::lock_guard g(m);
     // The first may still be one from before the seek; from the landing on
-    // every picture comes, 40 ms apart.
+    // every picture comes, 40 ms apart, but for those a late beat drops (the
+    // next then comes late by their time).
     size_t i = 0;
     while (i < shown.size() && shown[i] > 1500) ++i;
     ASSERT_LT(i, shown.size());
     // (The picture right after a seek's flush is not shown.)
     EXPECT_LE(shown[i], 1040) << "the landing's first pictures come first";
     for (size_t j = i + 1; j < shown.size(); ++j) {
-      EXPECT_EQ(shown[j] - shown[j - 1], 40) << "picture " << j << " at " << shown[j];
+      const int64_t step = shown[j] - shown[j - 1];
+      const auto wall =
+          std::chrono::duration_cast<std::chrono::milliseconds>(at[j] - at[j - 1]).count();
+      EXPECT_TRUE(step == 40 || (step > 40 && wall >= step - 40 - 5))
+          << "picture " << j << " at " << shown[j] << ", " << step << " ms after the one before, "
+          << wall << " ms later";
     }
   }
   in.file->Close();

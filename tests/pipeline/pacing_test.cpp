@@ -246,13 +246,21 @@ TEST(Pacing, PicturesGoOnAtTheirOwnTimeWhenTheSoundEndsEarly) {
     for (size_t i = 1; i < shown.index.size(); ++i) {
       ASSERT_GT(shown.index[i], shown.index[i - 1]) << "out of order";
     }
-    // From just past the sound's end every picture is shown, the last one too.
+    // From just past the sound's end every picture is shown, the last one
+    // too, but for one a late beat drops: the picture after it then comes
+    // late, at least the dropped ones' time after the one before.
     const size_t soundEnd = static_cast<size_t>(c.sound * 25);
-    std::set<size_t> after;
-    for (size_t k : shown.index) {
-      if (k > soundEnd) after.insert(k);
+    size_t after = 0, droppedOnTime = 0;
+    for (size_t i = 0; i < shown.index.size(); ++i) {
+      if (shown.index[i] <= soundEnd) continue;
+      ++after;
+      const size_t skipped = shown.index[i] - shown.index[i - 1] - 1;
+      if (skipped > 0 && Seconds(shown.at[i] - shown.at[i - 1]) < skipped * 0.04 - 0.005) {
+        droppedOnTime += skipped;
+      }
     }
-    EXPECT_EQ(after.size(), 100 - soundEnd - 1) << "pictures after the sound were dropped";
+    EXPECT_EQ(droppedOnTime, 0u) << "pictures after the sound were dropped, " << after << " of "
+                                 << 100 - soundEnd - 1 << " shown";
     EXPECT_EQ(shown.index.back(), 99u);
     // Every picture at its time on one time line, across the sound's end:
     // the pictures the sound paced and those after it sit within a frame

@@ -98,6 +98,23 @@ std::vector<int64_t> ShownIndices(const std::vector<RecordedEvent>& events) {
   return shown;
 }
 
+size_t DropsOnTime(const std::vector<RecordedEvent>& events, double frameSeconds) {
+  const RecordedEvent* previous = nullptr;
+  size_t onTime = 0;
+  for (const RecordedEvent& e : events) {
+    if (e.event == kEventEndOfStream) break;
+    if (e.event != kEventPicture || e.repeat != 0 || e.index < 0) continue;
+    if (previous != nullptr && e.index > previous->index + 1) {
+      const double wall = std::chrono::duration<double>(e.at - previous->at).count();
+      const double media = static_cast<double>(e.timeMs - previous->timeMs) / 1000.0;
+      // 5 ms for the listener's own timing of the two calls.
+      if (wall < media - frameSeconds - 0.005) onTime += static_cast<size_t>(e.index - previous->index - 1);
+    }
+    previous = &e;
+  }
+  return onTime;
+}
+
 std::vector<RecordedEvent> RecordingListener::Events() {
   std::lock_guard g(mutex);
   return events;

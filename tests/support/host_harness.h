@@ -77,6 +77,15 @@ uint32_t Crc32(const uint8_t* data, size_t size);
 // each of its pictures once: shown, or dropped as late where they skip.
 std::vector<int64_t> ShownIndices(const std::vector<RecordedEvent>& events);
 
+// Of the pictures dropped between shown ones (record's pictureDetails set),
+// how many the clock dropped while it kept its beat. A late beat drops the
+// pictures whose turn has passed and shows the next one late, so the two
+// shown around a drop lie at least their time span less a frame apart on
+// the wall clock; pacing that runs off its time line drops pictures with
+// the others still coming a frame apart. Loaded machines make the former,
+// faults the latter.
+size_t DropsOnTime(const std::vector<RecordedEvent>& events, double frameSeconds);
+
 // CreateInstanceEx with a full-size record for path and listener, after
 // `choose` has set the fields a test is about.
 IMediaFile* CreateWith(const std::u16string& path, IMediaFileListener* listener,
