@@ -161,6 +161,11 @@ int Demuxer::Init(std::u16string path) {
   const bool declaredTooLarge = DeclaresPictureBeyond(av->context, kMaxPictureSide);
   rc = avformat_find_stream_info(av->context, nullptr);
   input.opening = false;
+  // The probe decoded a few pictures with FFmpeg's allocator and freed them
+  // (tens of MB at 4K). Once a Close has raised glibc's thresholds they
+  // came from the heap, whose free top is kept until trimmed: the session
+  // would play on top of it.
+  ReturnFreeMemory();
   if (rc < 0) {
     LogMessage(0, u"avformat_find_stream_info error: %d, %s", rc, path);
     openFailure = FailureOfAvError(rc);
