@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "demux/demuxer.h"
-#include "tests/support/host_harness.h"
 #include "tests/support/test_support.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/crc.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -39,13 +39,24 @@ struct Picture {
   }
 };
 
+// The CRC is FFmpeg's: under ThreadSanitizer, a copy of the planes by our
+// code (or its memcpy) would check every byte against the writes the
+// sanitizer imputes to the thread that mapped them.
+uint32_t CrcRows(uint32_t crc, const uint8_t* plane, int linesize, int bytes, int rows) {
+  const AVCRC* table = av_crc_get_table(AV_CRC_32_IEEE_LE);
+  for (int y = 0; y < rows; ++y) {
+    crc = av_crc(table, crc, plane + static_cast<ptrdiff_t>(y) * linesize, static_cast<size_t>(bytes));
+  }
+  return crc;
+}
+
 Picture Describe(const AVFrame* f) {
   Picture p;
   p.format = f->format;
   p.width = f->width;
   p.height = f->height;
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(f->format));
-  std::vector<uint8_t> visible;
+  uint32_t crc = 0xFFFFFFFFu;
   for (int i = 0; i < 4 && f->data[i] != nullptr; ++i) {
     p.linesize[i] = f->linesize[i];
     p.aligned = p.aligned && reinterpret_cast<uintptr_t>(f->data[i]) % 64 == 0;
@@ -56,12 +67,9 @@ Picture Describe(const AVFrame* f) {
                           ? 1024
                           : w * ((d->comp[0].depth + 7) / 8);
     const int rows = (d->flags & AV_PIX_FMT_FLAG_PAL) != 0 && i == 1 ? 1 : h;
-    for (int y = 0; y < rows; ++y) {
-      const uint8_t* row = f->data[i] + static_cast<ptrdiff_t>(y) * f->linesize[i];
-      visible.insert(visible.end(), row, row + bytes);
-    }
+    crc = CrcRows(crc, f->data[i], f->linesize[i], bytes, rows);
   }
-  p.crc = test::Crc32(visible.data(), visible.size());
+  p.crc = crc;
   return p;
 }
 
