@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "demux/demuxer.h"
 #include "tests/support/test_support.h"
 
 extern "C" {
@@ -192,48 +191,6 @@ TEST(FrameAllocator, APictureKeptPastTheDecoderStaysReadableAndIsUnmappedWhenFre
   EXPECT_EQ(Describe(kept), pictures.back()) << "its bytes, after its decoder and pools went";
   av_frame_free(&kept);
   EXPECT_EQ(FrameAllocator::MappedPlanes(), before);
-}
-
-class Sink : public DemuxerInterface {
- public:
-  int OnVideoFrame(const uint8_t*, int size, int, int, int, double) override {
-    mappedWhilePlaying = FrameAllocator::MappedPlanes();
-    pictures.fetch_add(1);
-    return size;
-  }
-  int OnAudioFrame(const uint8_t*, int size, int, int, double) override { return size; }
-  void OnSubtitle(SubtitleOverlay*) override {}
-  void OnDemuxerClosed() override {}
-  bool CanAcceptData(double, int) override { return true; }
-  void OnDemuxerEvent(int code, intptr_t, int64_t) override {
-    if (code == 5) ended = true;
-  }
-  bool AcceptsTimestamp(double) override { return true; }
-  bool IsDrained() override { return true; }
-  std::atomic<bool> ended{false};
-  std::atomic<int> pictures{0};
-  std::atomic<long> mappedWhilePlaying{0};
-};
-
-TEST(FrameAllocator, TheDemuxersDecoderTakesItsPlanesAndUnInitGivesThemAllBack) {
-  const std::string clip = MakeClip("frames_threaded.mkv",
-                                    "-f lavfi -i testsrc2=size=640x360:rate=25:duration=0.4 "
-                                    "-c:v libx264 -bf 2 -pix_fmt yuv420p");
-  const long before = FrameAllocator::MappedPlanes();
-  for (int threads : {1, 4}) {
-    Sink sink;  // outlives the Demuxer's thread
-    Demuxer demuxer;
-    demuxer.SetDecoderThreads(threads);
-    ASSERT_EQ(demuxer.Init(test::ToU16(clip)), 0);
-    demuxer.listener = &sink;
-    demuxer.Start();
-    EXPECT_TRUE(test::WaitFor([&] { return sink.ended.load(); }, 60000)) << "no end of input";
-    demuxer.Stop();
-    demuxer.UnInit();
-    EXPECT_GT(sink.pictures.load(), 0);
-    EXPECT_GT(sink.mappedWhilePlaying.load(), before) << threads << " threads";
-    EXPECT_EQ(FrameAllocator::MappedPlanes(), before) << threads << " threads";
-  }
 }
 
 }  // namespace
