@@ -7,6 +7,8 @@
 # picture during 1080p playback (plain, SSE2, AVX2). Writes the table between
 # the uhd-cost markers of docs/performance.md (appended when missing).
 #   bench/uhd_cost.sh [build-dir] [pairs]
+# UHD_COST_BEFORE=path/to/zorvex_pipeline_bench adds the reopen rows of an
+# earlier build, run by turns with this one.
 set -euo pipefail
 . "$(dirname "$0")/common.sh"
 pairs=${2:-5}
@@ -117,17 +119,27 @@ row("HEVC 10-bit 4K60 + AAC, 3 s: real-time CPU s vs ffmpeg -re -threads %d (med
     ("met" if med(r) <= 1.10 else "MISSED")
     if all(int(x[3].get("pictures", 0)) >= 180 for x in o) else "not comparable: pictures dropped")
 
-# Reopen: the peak after a Close and an Open against the first.
+# Reopen: the peak after a Close and an Open against the first. With
+# UHD_COST_BEFORE set to another build's zorvex_pipeline_bench, that build
+# runs by turns with this one and has rows of its own.
+before = os.environ.get("UHD_COST_BEFORE", "")
+builds = [("", bench)] + ([(" (before: %s)" % before, before)] if before else [])
 for label, c, secs in (("H.264 1080p25 + AAC, 10 s", hd, "4"), ("H.264 4K30 + AAC, 10 s", uhd30, "4")):
     print("reopen " + label, file=sys.stderr)
-    runs = [run([bench, "reopen", c, secs])[3] for _ in range(3)]
-    first = med([float(v["first_hwm_mb"]) for v in runs])
-    again = med([float(v["reopened_hwm_mb"]) for v in runs])
-    closed = med([float(v["closed_rss_mb"]) for v in runs])
-    row("%s: peak RSS MB after a Close, an Open and %s s of play again vs the peak before "
-        "(medians of 3; closed: %.1f MB)" % (label, secs, closed),
-        "%.1f" % again, "%.1f" % first, "%.2fx" % (again / first), "<= 1.05x",
-        "met" if again / first <= 1.05 else "MISSED")
+    runs = {b: [] for _, b in builds}
+    for _ in range(3):
+        for _, b in builds:
+            runs[b].append(run([b, "reopen", c, secs])[3])
+    for name, b in builds:
+        first = med([float(v["first_hwm_mb"]) for v in runs[b]])
+        again = med([float(v["reopened_hwm_mb"]) for v in runs[b]])
+        closed = med([float(v["closed_rss_mb"]) for v in runs[b]])
+        ratios = sorted(float(v["reopened_hwm_mb"]) / float(v["first_hwm_mb"]) for v in runs[b])
+        row("%s%s: peak RSS MB after a Close, an Open and %s s of play again vs the peak before "
+            "(medians of 3; ratio: median of the runs' ratios, range %.3f-%.3fx; closed: %.1f MB)"
+            % (label, name, secs, ratios[0], ratios[-1], closed),
+            "%.1f" % again, "%.1f" % first, "%.3fx" % med(ratios), "<= 1.05x",
+            "met" if med(ratios) <= 1.05 else "MISSED")
 
 # The blend during playback, each way by turns on the decoded pictures.
 print("blend during 1080p playback", file=sys.stderr)

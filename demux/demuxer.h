@@ -51,6 +51,7 @@ extern "C" {
 
 namespace zorvex {
 
+class FrameAllocator;
 class StyledSubtitles;
 class ToneMapper;
 struct DemuxerPeer;
@@ -113,6 +114,9 @@ struct DecoderState {
   PictureFormat pictureFormat;
   // HDR to SDR, made by OpenVideo when the format is tone-mapped.
   ToneMapper* toneMapper = nullptr;
+  // The video decoder's picture planes, made by OpenVideo, freed after the
+  // decoder.
+  FrameAllocator* videoFrames = nullptr;
   uint64_t targetLayout = 0;  // the output sound; channel mask, 0 the default for the count
   int targetFormat = AV_SAMPLE_FMT_S16;
   int targetRate = 0;
@@ -365,9 +369,11 @@ class Demuxer : public Thread {
   void ShowEmbeddedCueIfAsked();
   // Draws the texts into the overlay's rectangles (ready flags set).
   void DrawEmbeddedTexts(SubtitleOverlay* overlay, const std::vector<std::u16string>& texts);
-  // `threads` above 1 lets the decoder use frame and slice threads.
+  // `threads` above 1 lets the decoder use frame and slice threads;
+  // `frames`, when given, serves the decoder's pictures where it can.
   AVCodecContext* OpenDecoder(AVStream* stream, const char16_t* unsupportedText,
-                              const char16_t* openFailText, int threads = 1);
+                              const char16_t* openFailText, int threads = 1,
+                              FrameAllocator* frames = nullptr);
   void ReleaseAll();
 
   // targetSeconds: the target on the media time line, for byte seeks

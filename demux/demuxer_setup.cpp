@@ -11,6 +11,7 @@
 
 #include "demux/decoder_threads.h"
 #include "demux/demuxer.h"
+#include "demux/frame_allocator.h"
 #include "demux/tone_mapper.h"
 #include "demux/input_guard.h"
 #include "demux/picture_probe.h"
@@ -18,6 +19,7 @@
 #include "runtime/directory.h"
 #include "runtime/ffmpeg_log.h"
 #include "runtime/log.h"
+#include "runtime/memory.h"
 #include "runtime/text_codec.h"
 
 extern "C" {
@@ -40,6 +42,7 @@ void DecoderState::Reset() {
   pictureSize = pictureWidth = pictureHeight = 0;
   pictureFormat = PictureFormat{};
   toneMapper = nullptr;
+  videoFrames = nullptr;
   videoClock = 0.0;
   lastVideoPos = 0;
   lastVideoTime = -1.0;
@@ -158,6 +161,11 @@ int Demuxer::Init(std::u16string path) {
   const bool declaredTooLarge = DeclaresPictureBeyond(av->context, kMaxPictureSide);
   rc = avformat_find_stream_info(av->context, nullptr);
   input.opening = false;
+  // The probe decoded a few pictures with FFmpeg's allocator and freed them
+  // (tens of MB at 4K). Once a Close has raised glibc's thresholds they
+  // came from the heap, whose free top is kept until trimmed: the session
+  // would play on top of it.
+  ReturnFreeMemory();
   if (rc < 0) {
     LogMessage(0, u"avformat_find_stream_info error: %d, %s", rc, path);
     openFailure = FailureOfAvError(rc);
@@ -263,7 +271,8 @@ int Demuxer::Init(std::u16string path) {
 }
 
 AVCodecContext* Demuxer::OpenDecoder(AVStream* stream, const char16_t* unsupportedText,
-                                     const char16_t* openFailText, int threads) {
+                                     const char16_t* openFailText, int threads,
+                                     FrameAllocator* frames) {
   AVCodecParameters* par = stream->codecpar;
   if (par == nullptr) return nullptr;
   const AVCodec* codec = avcodec_find_decoder(par->codec_id);
@@ -282,6 +291,7 @@ AVCodecContext* Demuxer::OpenDecoder(AVStream* stream, const char16_t* unsupport
     dec->thread_count = threads;
     dec->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   }
+  if (frames != nullptr) frames->Attach(dec);
   if (avcodec_open2(dec, codec, nullptr) < 0) {
     if (openFailText != nullptr) {
       LogMessage(0, openFailText, static_cast<int>(par->codec_id), static_cast<int>(codec->id));
@@ -338,8 +348,10 @@ bool Demuxer::OpenVideo(AVStream* stream) {
       budget.Take(requested > 0 ? std::min(requested, UsableCores())
                                 : AutomaticDecoderThreads(par->width, par->height, GetFrameRate(),
                                                           UsableCores()));
+  av->videoFrames = new FrameAllocator();
   av->videoCodec = OpenDecoder(stream, u"Demuxer::OpenVideo: unsupported codec: %d",
-                               u"Demuxer::OpenVideo: could not open codec: %d, %d", grantedThreads);
+                               u"Demuxer::OpenVideo: could not open codec: %d, %d", grantedThreads,
+                               av->videoFrames);
   if (av->videoCodec == nullptr) return false;
   // A decoder without threading runs on one: the rest goes back at once.
   const int running = std::max(av->videoCodec->thread_count, 1);
@@ -354,9 +366,10 @@ bool Demuxer::OpenVideo(AVStream* stream) {
   int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, av->pictureWidth, av->pictureHeight, 1);
   if (size <= 0) return false;  // no usable picture size
   av->pictureSize = size;
-  // Not zeroed: every picture is written before it is handed on, and pages
-  // never written (the instance usually gives its own buffers) cost nothing.
-  av->pictureBuffer = static_cast<uint8_t*>(av_malloc(static_cast<size_t>(size)));
+  // Mapped, not from malloc: pages never written (the instance usually gives
+  // its own buffers) cost nothing, and its free does not move glibc's mmap
+  // threshold (see demux/frame_allocator.h).
+  av->pictureBuffer = AllocateZeroed(static_cast<size_t>(size));
   if (av->pictureBuffer == nullptr) openFailure = {kErrorOutOfMemory, ENOMEM};
   return av->pictureBuffer != nullptr;
 }
@@ -455,7 +468,10 @@ void Demuxer::ReleaseAll() {
   DecoderThreadBudget::Process().Give(grantedThreads);
   grantedThreads = 0;
   av_frame_free(&av->videoFrame);
-  av_freep(&av->pictureBuffer);
+  delete av->videoFrames;
+  av->videoFrames = nullptr;
+  FreeZeroed(av->pictureBuffer);
+  av->pictureBuffer = nullptr;
   sws_freeContext(av->scaler);
   av->scaler = nullptr;
   delete av->toneMapper;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demux/demuxer.h"
+#include "demux/frame_allocator.h"
 #include "runtime/cpu_features.h"
 #include "tests/support/host_harness.h"
 #include "tests/support/reference_decode.h"
@@ -201,6 +202,26 @@ TEST(DecoderThreads, ConvertedPicturesHaveTheBytesOfOnePlainConversion) {
     const std::vector<uint32_t> reference = test::ReferencePictureCrcs(clip);
     ASSERT_FALSE(reference.empty()) << clip;
     EXPECT_EQ(ours, reference) << clip << " on " << threads << " threads";
+  }
+}
+
+TEST(DecoderThreads, TheDecodersPlanesAreOursAndUnInitUnmapsThemAll) {
+  const long before = FrameAllocator::MappedPlanes();
+  for (int threads : {1, 4}) {
+    PictureCrcs sink;  // outlives the Demuxer's thread
+    Demuxer demuxer;
+    demuxer.SetDecoderThreads(threads);
+    ASSERT_EQ(demuxer.Init(ToU16(LargeClip())), 0);
+    demuxer.listener = &sink;
+    sink.room = 2;  // the Demuxer waits with the decoder's pictures in hand
+    demuxer.Start();
+    ASSERT_TRUE(test::WaitFor([&] { return sink.Count() >= 2; }, 30000)) << "no picture";
+    EXPECT_GT(FrameAllocator::MappedPlanes(), before) << threads << " threads";
+    sink.room = 1u << 30;
+    EXPECT_TRUE(test::WaitFor([&] { return sink.ended.load(); }, 60000)) << "no end of input";
+    demuxer.Stop();
+    demuxer.UnInit();
+    EXPECT_EQ(FrameAllocator::MappedPlanes(), before) << threads << " threads";
   }
 }
 
