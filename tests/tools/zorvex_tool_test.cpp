@@ -1872,6 +1872,36 @@ TEST(ToolOutputs, AFullDiskIsSaidAtOnceAndLeavesAValidWav) {
   EXPECT_GT(bytes.size(), 32768u);
 }
 
+// The disk fills under another output first: the first picture of the Y4M
+// takes more than the disk holds, while the WAV's header still sits in its
+// buffer. The WAV must keep a valid header all the same.
+TEST(ToolOutputs, AWavOpenedBeforeTheDiskFilledKeepsAValidHeader) {
+  if (geteuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "needs root and unshare for a private tmpfs";
+  }
+  std::string clip = MakeClip("tool_full_disk_y4m.mkv",
+                              "-f lavfi -i testsrc2=size=640x360:rate=25:duration=1 -f lavfi -i "
+                              "sine=duration=1:sample_rate=8000 -ac 1 -c:v libx264 -pix_fmt "
+                              "yuv420p -c:a flac");
+  const std::string disk = FreshDir("full-disk-y4m");
+  const std::string keep = FreshDir("full-disk-y4m-keep");
+  const std::string script = "mount -t tmpfs -o size=64k tmpfs '" + disk + "' || exit 99; '" +
+                             ZORVEX_TOOL_PATH + "' play '" + clip + "' --quiet --wav '" + disk +
+                             "/a.wav' --y4m '" + disk + "/v.y4m'; rc=$?; cp '" + disk +
+                             "/a.wav' '" + keep + "/'; exit $rc";
+  Child child({"unshare", "-m", "--propagation", "private", "sh", "-c", script});
+  std::optional<int> exit = child.Wait(kToolDeadlineMs);
+  ASSERT_TRUE(exit.has_value());
+  if (*exit == 99) GTEST_SKIP() << "no tmpfs can be mounted here: " << child.Err();
+  EXPECT_EQ(*exit, 1) << child.Err();
+  const std::string err = child.Err();
+  EXPECT_NE(err.find(disk + "/v.y4m: No space left on device"), std::string::npos) << err;
+  uint32_t rate = 0, channels = 0;
+  ExpectValidWav(ReadFile(keep + "/a.wav"), &rate, &channels);
+  EXPECT_EQ(rate, 8000u);
+  EXPECT_EQ(channels, 1u);
+}
+
 }  // namespace
 }  // namespace zorvex::test
 
