@@ -164,6 +164,10 @@ int Demuxer::Run() {
         // pictures stop, nothing else would hold it back.
         Wait w = WaitFor(
             [&] {
+              // A switch's new sound replaces the queued sound rather than
+              // adds to it, and the host may be waiting for it on the very
+              // thread that would pull the room free.
+              if (replacingSound) return true;
               DemuxerInterface* l = listener.load();
               return l != nullptr && l->CanAcceptData(t, kAudioPacket);
             },

@@ -50,10 +50,10 @@ class AudioQueue {
       // milliseconds, and a sample heard twice is worse than 2 ms left out.
       const double next = endTime - seconds + kReplaceMarginSeconds;
       CutFront(block, next);
-      // Less than a unit would be thrown away at the next pull (and the pull
-      // would give nothing): the queued sound plays on until a longer block.
-      const uint32_t unit = (block.sampleRate / 50) * block.channels * 2;
-      if (block.pts < next - 1e-9 || block.data.size() < unit) return false;
+      // A block shorter than a unit takes over too: a pull keeps it until
+      // the blocks behind it make up a unit (refused, a file of tiny
+      // packets never took over, and its new track was lost).
+      if (block.pts < next - 1e-9 || block.data.empty()) return false;
       blocks.clear();
       bytes = 0;
       seconds = 0.0;

@@ -510,8 +510,9 @@ class IMediaFile {
   virtual int SetPosEx(int64_t milliseconds) = 0;
 };
 
-// The library's three exported functions, unmangled. A dlopen host resolves
-// them by name with dlsym and calls them through the types below.
+// The library's exported functions for a C++ host, unmangled (zorvex.h
+// declares the zorvex_ rest). A dlopen host resolves them by name with
+// dlsym and calls them through the types below.
 extern "C" {
 // An instance for path (UTF-16, copied), without the audio-only picture: an
 // audio-only file then sends no pictures. A null listener sends no events.

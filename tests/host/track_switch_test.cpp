@@ -206,6 +206,72 @@ TEST(TrackSwitch, AudioSwitchesNeverRepeatSoundNorLeaveAGap) {
   }
 }
 
+// A host that pulls the sound on the thread it switches from: while the
+// switch waits for its answer nobody pulls, and an audio-only file's queue
+// is full by then. The new track's sound must take over all the same,
+// with nothing heard twice; also from packets of 16 samples, each less
+// than a unit.
+TEST(TrackSwitch, ASwitchFromThePullingThreadOfAnAudioOnlyFileAnswers) {
+  for (const char* samples : {"1024", "16"}) {
+    SCOPED_TRACE(std::string(samples) + " samples a packet");
+    const std::string clip = test::MakeClip(
+        std::string("noise_tracks_audio_only_6s_") + samples + ".mkv",
+        std::string("-f lavfi -i anoisesrc=seed=1:amplitude=0.5:sample_rate=48000:nb_samples=") +
+            samples + " -f lavfi -i anoisesrc=seed=2:amplitude=0.5:sample_rate=48000:nb_samples=" +
+            samples + " -t 6 -map 0:a -map 1:a -c:a pcm_s16le");
+    const TrackIndex tracks[2] = {TrackIndex(test::ReferenceAudio(clip, 1)),
+                                  TrackIndex(test::ReferenceAudio(clip, 2))};
+    Instance in(clip);
+    ASSERT_EQ(in.file->Open(), 1);
+    uint8_t buf[8192];
+    std::vector<std::vector<int16_t>> units;
+    bool switched = false;
+    auto next = std::chrono::steady_clock::now();
+    const auto deadline = next + std::chrono::seconds(15);
+    while (!in.listener.WaitForCount(kEventEndOfStream, 1, 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+      // A tick after the last pull: the Demuxer has filled the room it left.
+      if (!switched && units.size() == 50) {
+        switched = true;
+        EXPECT_EQ(in.file->Control(kControlSelectTrack, kStreamAudio, 2), 1);
+        next = std::chrono::steady_clock::now();
+      }
+      uint32_t bytes = 0, rate = 0, ch = 0;
+      if (in.file->ReadAudio(buf, &bytes, &rate, &ch, 0, 0) > 0) {
+        units.emplace_back(bytes / 2);
+        std::memcpy(units.back().data(), buf, bytes);
+      }
+      next += std::chrono::milliseconds(20);
+      std::this_thread::sleep_until(next);
+    }
+    ASSERT_TRUE(switched);
+    EXPECT_EQ(in.listener.Count(kEventOpenFailed), 0u);
+    int64_t last = -1;
+    int lastTrack = -1;
+    size_t whole = 0;
+    for (size_t i = 0; i < units.size(); ++i) {
+      if (units[i].size() != size_t(kUnit)) continue;
+      ++whole;
+      int found = -1;
+      int64_t start = -1;
+      for (int t = 0; t < 2 && found < 0; ++t) {
+        start = tracks[t].Find(units[i]);
+        if (start >= 0) found = t;
+      }
+      ASSERT_GE(found, 0) << "unit " << i << " is neither track's";
+      if (last >= 0) {
+        EXPECT_GE(start - last, kUnit) << "sound heard twice at unit " << i;
+      }
+      last = start;
+      lastTrack = found;
+    }
+    EXPECT_EQ(lastTrack, 1) << "the second track plays after the switch";
+    EXPECT_NEAR(double(whole), double(tracks[0].pcm.size()) / kUnit, 2.0)
+        << "the file's length of sound, once";
+    in.file->Close();
+  }
+}
+
 // Paused, a switch stays paused: the last picture keeps coming every
 // 500 ms and no sound is given; on resume the new track plays.
 TEST(TrackSwitch, ASwitchWhilePausedKeepsRepeatingTheLastPicture) {

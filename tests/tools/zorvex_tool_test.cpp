@@ -1842,34 +1842,59 @@ TEST(ToolY4m, TheHeaderCarriesTheFilesFrameRate) {
 
 // A full disk: the first failed write is named at once with its cause, that
 // output stops with a valid header for what was written, and the exit is 1.
-// The disk is a small tmpfs in a mount namespace of the tool's own.
+// The disk is a small tmpfs in a mount namespace of the tool's own. Also
+// when another output fills the disk first: the first picture of a Y4M
+// takes more than the disk holds while the WAV's header may still sit in
+// its buffer.
 TEST(ToolOutputs, AFullDiskIsSaidAtOnceAndLeavesAValidWav) {
   if (geteuid() != 0 || std::system("command -v unshare >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "needs root and unshare for a private tmpfs";
   }
-  std::string clip = MakeClip("tool_full_disk.mkv",
-                              "-f lavfi -i testsrc2=size=160x90:rate=25:duration=2 -f lavfi -i "
-                              "sine=duration=2:sample_rate=48000 -ac 2 -c:v libx264 -pix_fmt "
-                              "yuv420p -c:a flac");
-  const std::string disk = FreshDir("full-disk");
-  const std::string keep = FreshDir("full-disk-keep");
-  const std::string script = "mount -t tmpfs -o size=64k tmpfs '" + disk + "' || exit 99; '" +
-                             ZORVEX_TOOL_PATH + "' play '" + clip + "' --quiet --wav '" + disk +
-                             "/a.wav'; rc=$?; cp '" + disk + "/a.wav' '" + keep + "/'; exit $rc";
-  Child child({"unshare", "-m", "--propagation", "private", "sh", "-c", script});
-  std::optional<int> exit = child.Wait(kToolDeadlineMs);
-  ASSERT_TRUE(exit.has_value());
-  if (*exit == 99) GTEST_SKIP() << "no tmpfs can be mounted here: " << child.Err();
-  EXPECT_EQ(*exit, 1) << child.Err();
-  const std::string err = child.Err();
-  EXPECT_NE(err.find(disk + "/a.wav: No space left on device"), std::string::npos) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "said once: " << err;
-  uint32_t rate = 0, channels = 0;
-  std::string bytes = ReadFile(keep + "/a.wav");
-  ExpectValidWav(bytes, &rate, &channels);
-  EXPECT_EQ(rate, 48000u);
-  EXPECT_EQ(channels, 2u);
-  EXPECT_GT(bytes.size(), 32768u);
+  struct Case {
+    const char* name;
+    const char* clip;  // MakeClip's arguments
+    bool y4m;          // a Y4M beside the WAV
+    const char* full;  // the output said to fill the disk
+    uint32_t rate, channels;
+    size_t minWavBytes;
+  };
+  const Case cases[] = {
+      {"tool_full_disk.mkv",
+       "-f lavfi -i testsrc2=size=160x90:rate=25:duration=2 -f lavfi -i "
+       "sine=duration=2:sample_rate=48000 -ac 2 -c:v libx264 -pix_fmt yuv420p -c:a flac",
+       false, "a.wav", 48000, 2, 32768},
+      {"tool_full_disk_y4m.mkv",
+       "-f lavfi -i testsrc2=size=640x360:rate=25:duration=1 -f lavfi -i "
+       "sine=duration=1:sample_rate=8000 -ac 1 -c:v libx264 -pix_fmt yuv420p -c:a flac",
+       true, "v.y4m", 8000, 1, 44},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string clip = MakeClip(c.name, c.clip);
+    const std::string disk = FreshDir(std::string("full-disk-") + c.name);
+    const std::string keep = FreshDir(std::string("full-disk-keep-") + c.name);
+    const std::string script = "mount -t tmpfs -o size=64k tmpfs '" + disk + "' || exit 99; '" +
+                               ZORVEX_TOOL_PATH + "' play '" + clip + "' --quiet --wav '" + disk +
+                               "/a.wav'" + (c.y4m ? " --y4m '" + disk + "/v.y4m'" : std::string()) +
+                               "; rc=$?; cp '" + disk + "/a.wav' '" + keep + "/'; exit $rc";
+    Child child({"unshare", "-m", "--propagation", "private", "sh", "-c", script});
+    std::optional<int> exit = child.Wait(kToolDeadlineMs);
+    ASSERT_TRUE(exit.has_value());
+    if (*exit == 99) GTEST_SKIP() << "no tmpfs can be mounted here: " << child.Err();
+    EXPECT_EQ(*exit, 1) << child.Err();
+    const std::string err = child.Err();
+    EXPECT_NE(err.find(disk + "/" + c.full + ": No space left on device"), std::string::npos)
+        << err;
+    if (!c.y4m) {
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "said once: " << err;
+    }
+    uint32_t rate = 0, channels = 0;
+    const std::string bytes = ReadFile(keep + "/a.wav");
+    ExpectValidWav(bytes, &rate, &channels);
+    EXPECT_EQ(rate, c.rate);
+    EXPECT_EQ(channels, c.channels);
+    EXPECT_GE(bytes.size(), c.minWavBytes);
+  }
 }
 
 }  // namespace

@@ -76,7 +76,10 @@ bool WavWriter::Open(const std::string& path, std::string* error) {
   if (!OutputFile::Open(path, error)) return false;
   uint8_t header[44];
   Header(header);
-  Put(header, sizeof(header));
+  // Onto the disk now, not left in stdio's buffer: the space it takes is
+  // then the file's, and the header rewritten at the end needs no more,
+  // even once another output has filled the disk.
+  if (Put(header, sizeof(header)) && std::fflush(file_) != 0) Fail();
   return true;
 }
 
