@@ -174,8 +174,12 @@ struct DecoderState {
   std::atomic<double> lastVideoTime{-1.0};
   std::atomic<int64_t> readPos{0};       // input byte offset after the last read
   // Media time of the last audio packet read, in a file without video: with
-  // readPos, where a byte seek starts from.
+  // readPos, where a byte seek starts from when no packet knew its place.
   std::atomic<double> readTime{0.0};
+  // The last audio packet there that knew its place, and its time (-1: none
+  // yet); both set under seekLock.
+  std::atomic<int64_t> readTimePos{-1};
+  double placedTime = 0.0;
   // Seek requests made so far (counted by the owner's thread under seekLock):
   // an end of input is reported with passSeek, so the instance can tell a
   // report that a newer seek has overtaken. seekPending: a request waits;

@@ -151,7 +151,19 @@ int Demuxer::Run() {
         t = av->audioClock;
         soundRead = t;
         soundSeen = true;
-        if (av->videoStream == nullptr) av->readTime = t;
+        if (av->videoStream == nullptr) {
+          // Where a byte seek measures from: a packet's own place with its
+          // time, taken together. The input's offset runs up to a pack ahead
+          // of the packet read last (an MPEG program stream reads 2 KiB at a
+          // time, and only a pack's first packet knows its place), which
+          // moved a seek's landing by over a second.
+          std::lock_guard g(av->seekLock);
+          av->readTime = t;
+          if (packet->pos >= 0) {
+            av->readTimePos = packet->pos;
+            av->placedTime = t;
+          }
+        }
         // A switch's or an exact seek's sound is trimmed to its sample
         // instead, and a switch's reading again is sound the host has not
         // heard yet, whatever picture is on screen.
@@ -471,8 +483,9 @@ void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double tar
       // Without pictures, from where the reading is, by the distance from
       // the time read there: the queued audio makes the reading run ahead
       // of the host's position.
-      start = av->readPos;
-      distanceSeconds = targetSeconds - av->readTime;
+      const bool placed = av->readTimePos >= 0;
+      start = placed ? av->readTimePos.load() : av->readPos.load();
+      distanceSeconds = targetSeconds - (placed ? av->placedTime : av->readTime.load());
     } else {
       int64_t last = av->lastVideoPos;
       start = last >= 0 ? last : av->readPos.load();
