@@ -49,7 +49,7 @@ Ink FindInk(const std::vector<uint8_t>& pic) {
 }
 
 struct Seen {
-  int64_t ms;  // picture time, from the position at the next delivery
+  int64_t ms;  // the picture's time
   Ink ink;
   int64_t index = -1;  // among the decoded pictures, with pictureDetails set
 };
@@ -64,12 +64,10 @@ void RecordPictures(RecordingListener& listener, std::mutex& m, std::vector<Seen
     f->GetPositionEx(&pos, &dur);
     std::lock_guard g(m);
     if (recording != nullptr && !*recording) return;
-    // The position becomes a picture's time once its delivery returns: read
-    // in the next call, it times the previous picture exactly, even when
-    // late pictures between the two were dropped.
-    if (!seen.empty() && seen.back().ms < 0) seen.back().ms = pos;
     if (e.repeat == 1) return;  // the stand-in, or a picture shown again
-    seen.push_back({-1, FindInk(e.picture), e.index});
+    // Its own time where the record asks for the details; else the
+    // position, which is the picture's while it is delivered.
+    seen.push_back({e.timeMs >= 0 ? e.timeMs : pos, FindInk(e.picture), e.index});
   };
 }
 
@@ -90,7 +88,6 @@ std::vector<Seen> Play(const std::string& clip, int64_t* lastIndex = nullptr) {
   Library().destroy(file);
   std::lock_guard g(m);
   if (lastIndex != nullptr) *lastIndex = seen.empty() ? -1 : seen.back().index;
-  if (!seen.empty() && seen.back().ms < 0) seen.pop_back();  // never timed
   return seen;
 }
 
