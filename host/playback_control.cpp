@@ -372,9 +372,10 @@ int64_t CFFmpegMediaFile::HostPositionMs(const PlaybackSession& s, double mediaM
                                          int64_t durationMs) {
   // From the container's start, never before it nor past the end: sound
   // primed before the first picture, or a last unit reaching past the
-  // duration, would read as a position the host cannot seek to.
+  // duration, would read as a position the host cannot seek to. The end is
+  // the duration the host is told (one less than the file's).
   double ms = mediaMs - s.startSeconds * 1000.0;
-  if (durationMs > 0) ms = std::min(ms, static_cast<double>(durationMs));
+  if (durationMs > 0) ms = std::min(ms, static_cast<double>(durationMs - 1));
   return std::max<int64_t>(SaturatingFromDouble(ms), 0);
 }
 

@@ -97,7 +97,7 @@ TEST(SeekLanding, PositionsStayInTheFileAndSeeksPastTheEndEnd) {
       SCOPED_TRACE(target);
       in.file->SetPosEx(target);
       pos = PositionMs(in.file);
-      EXPECT_LE(pos, dur + 1);
+      EXPECT_LE(pos, dur) << "past the duration the host is told";
       EXPECT_GE(pos, dur - 1);
       ++ends;
       ASSERT_TRUE(in.listener.WaitForCount(kEventEndOfStream, ends, 5000))
