@@ -8,8 +8,8 @@
 namespace zorvex {
 
 AudioPull PullAudioUnit(PlaybackSession& s, AudioQueue& queue, bool soundOutOfReach,
-                        uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate,
-                        uint32_t* channels, int* size) {
+                        uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate, uint32_t* channels,
+                        int* size) {
   *size = 0;
   queue.EndFlush();
   if (s.paused || s.noAudio) return AudioPull::kNone;

@@ -22,7 +22,7 @@ enum class AudioPull {
 // runs dry then is the sound's end, else a starvation that holds the
 // pictures for PlaybackSession::kSoundGraceMs.
 AudioPull PullAudioUnit(PlaybackSession& s, AudioQueue& queue, bool soundOutOfReach,
-                        uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate,
-                        uint32_t* channels, int* size);
+                        uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate, uint32_t* channels,
+                        int* size);
 
 }  // namespace zorvex

@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,15 +91,16 @@ class Playback : public EventTarget {
   // pull that finds nothing.
   void Play(double seconds, const std::function<bool(int)>& pullNow,
             const std::function<bool()>& outOfReach, const std::function<void()>& onDry = {}) {
-    const auto until = Clock::now() + std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
+    const auto until =
+        Clock::now() + std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
     auto next = Clock::now();
     while (Clock::now() < until) {
       if (++tick % 2 == 0 && pullNow(++pull)) {
         uint8_t unit[7680];
         uint32_t bytes = 0, rate = 0, channels = 0;
         int size = 0;
-        const AudioPull got = PullAudioUnit(s, queues.audio, outOfReach(), unit, &bytes, &rate,
-                                            &channels, &size);
+        const AudioPull got =
+            PullAudioUnit(s, queues.audio, outOfReach(), unit, &bytes, &rate, &channels, &size);
         if (got != AudioPull::kNone) {
           heard = s.soundTime + kUnit;
         } else if (!dryAt) {
@@ -153,13 +156,16 @@ TEST(SoundStarvation, PicturesWaitForSoundThatRunsDryForAMoment) {
   const auto always = [](int) { return true; };
   const auto noWord = [] { return false; };
   int dryPull = -1;
-  p.Play(1.5, [&](int n) {
-    // Nothing for 120 ms past the first pull that found nothing, then the
-    // sound is back.
-    if (p.dryAt && dryPull < 0) dryPull = n - 1;
-    if (dryPull >= 0 && n == dryPull + 6) p.QueueSound(1.0, 4.0);
-    return dryPull < 0 || n < dryPull + 6 || n % 4 != 0;
-  }, noWord);
+  p.Play(
+      1.5,
+      [&](int n) {
+        // Nothing for 120 ms past the first pull that found nothing, then the
+        // sound is back.
+        if (p.dryAt && dryPull < 0) dryPull = n - 1;
+        if (dryPull >= 0 && n == dryPull + 6) p.QueueSound(1.0, 4.0);
+        return dryPull < 0 || n < dryPull + 6 || n % 4 != 0;
+      },
+      noWord);
   ASSERT_TRUE(p.dryAt) << "the sound never ran dry";
   p.Play(0.5, always, noWord);
   const std::vector<Shown> after = p.ShownAfter(*p.dryAt);
@@ -186,7 +192,8 @@ TEST(SoundStarvation, PicturesGoOnAtTheirOwnTimeWhenTheSoundEnds) {
     SCOPED_TRACE(said ? "the Demuxer says the sound has ended" : "the sound stays away");
     Playback p;
     StartDry(p);
-    p.Play(1.0 + 1.5, [](int) { return true; }, [&] { return said && p.dryAt.has_value(); });
+    p.Play(
+        1.0 + 1.5, [](int) { return true; }, [&] { return said; });
     ASSERT_TRUE(p.dryAt) << "the sound never ran dry";
     const double soundEnd = p.heard;
     const double wait = said ? 0.0 : PlaybackSession::kSoundGraceMs / 1000.0;
