@@ -334,6 +334,12 @@ class Demuxer : public Thread {
   // Seek requests made so far; an end of input reported with another
   // number was overtaken by a newer seek.
   uint32_t SeeksRequested() const { return av->seeksRequested; }
+  // No more sound of this pass is on its way to the queue for now: the
+  // reading has reached the end of the input (and nothing is held for the
+  // first picture), or the holding gave up on a sound that lies more than
+  // a second behind the pictures read. Sound that runs dry otherwise is
+  // still coming. Any thread; false until the thread runs.
+  bool SoundOutOfReach() const { return soundOutOfReach; }
   // The file's stream numbers Init chose (-1 none); the owner's thread's,
   // as Init's.
   int VideoIndex() const { return av->videoIndex; }
@@ -536,6 +542,12 @@ class Demuxer : public Thread {
   bool rereadAfterSwitch = false;
   // Re-anchors a stream whose time jumps against the other's.
   TimeJumps timeJumps;
+  // SoundOutOfReach's answer, set by the Demuxer thread from the state
+  // below (PublishSoundReach) and by Init and a seek.
+  std::atomic<bool> soundOutOfReach{false};
+  void PublishSoundReach();
+  // The time of the last picture packet read in this pass.
+  double pictureRead = 0.0;
   // This pass's sound: the time of the last audio packet read (once
   // soundSeen), and the start of the first and the end of the last block
   // handed on (once soundDecodedEnd is known). Times may be below 0 (AAC's

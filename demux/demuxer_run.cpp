@@ -105,6 +105,7 @@ int Demuxer::Run() {
     if (switchPending) CarryOutSwitch();
     if (av->seekPending) CarryOutSeek();
     ReleaseHeldSoundWhenDue();
+    PublishSoundReach();
     ShowEmbeddedCueIfAsked();
     if (endOfFile) {
       SleepUnlessWoken(kEndSleepMs);
@@ -137,6 +138,7 @@ int Demuxer::Run() {
           timeJumps.Restamp(packet, TimeJumps::kVideo, av->videoStream->time_base);
         }
         t = VideoPacketTime(packet);
+        pictureRead = t;
         // Behind packets already held, in file order; held too while the
         // sound runs dry, so its packets further on are reached in time.
         if ((heldVideo.Empty() && !HoldVideo(t)) || !heldVideo.Push(packet, t)) {
@@ -289,6 +291,15 @@ bool Demuxer::KeepHolding() {
          SoundRunningDry(heldVideo.NewestTime());
 }
 
+void Demuxer::PublishSoundReach() {
+  // Nothing waits to be read: what is not queued by now never comes (but
+  // for the decoders' last few samples). A holding that gave up leaves the
+  // sound further on than the reading goes ahead.
+  const bool ended = inputEnded && !soundAwaitsPicture;
+  const bool beyond = holdingGaveUp && (!soundSeen || soundRead < pictureRead - kSoundNearSeconds);
+  soundOutOfReach = ended || beyond;
+}
+
 bool Demuxer::SoundFurtherOn(double t, double margin) const {
   if (av->audioDriven || av->videoStream == nullptr || av->audioStream == nullptr) return false;
   // Before the pass's first sound packet (whatever its time: AAC's priming
@@ -436,6 +447,8 @@ bool Demuxer::CarryOutSeek() {
   soundDecodedEnd.reset();
   soundSeen = false;
   soundOverSince.reset();
+  pictureRead = 0.0;
+  PublishSoundReach();
   return true;
 }
 

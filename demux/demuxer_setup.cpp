@@ -115,6 +115,8 @@ int Demuxer::Init(std::u16string path) {
   soundDecodedEnd.reset();
   soundSeen = false;
   soundOverSince.reset();
+  pictureRead = 0.0;
+  soundOutOfReach = false;
   openFailure = {};
 
   if (path.empty()) {

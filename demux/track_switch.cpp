@@ -181,6 +181,7 @@ bool Demuxer::StepBack(double at, std::initializer_list<MarkKind> skip) {
   timeJumps.Reset();
   rereadAfterSwitch = inputEnded;
   inputEnded = false;
+  PublishSoundReach();
   return true;
 }
 

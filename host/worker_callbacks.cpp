@@ -133,6 +133,11 @@ bool CFFmpegMediaFile::AcceptsTimestamp(double seconds) {
   std::shared_ptr<PlaybackSession> s = Session();
   if (s->freeRunning) return true;  // every sound is pulled, whatever the pictures
   const double last = s->lastPictureTime;
+  // While the pictures wait for the sound, the one on screen may lead it by
+  // a frame: the packet that follows the sound heard is not behind it,
+  // though a Demuxer that reaches it only once the queue ran dry finds that
+  // picture already showing.
+  if (s->audioFlowing && !s->picturesAlone && seconds >= s->soundTime) return true;
   return !(s->audioFlowing && last != 0.0 && last > seconds);
 }
 
@@ -198,8 +203,8 @@ int CFFmpegMediaFile::ReadAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* samp
   const std::shared_ptr<void> keep = weakSelf.lock();
   int size = 0;
   std::shared_ptr<PlaybackSession> s = Session();
-  const AudioPull pulled =
-      PullAudioUnit(*s, queues.audio, buffer, bytes, sampleRate, channels, &size);
+  const AudioPull pulled = PullAudioUnit(*s, queues.audio, workers->demuxer->SoundOutOfReach(),
+                                         buffer, bytes, sampleRate, channels, &size);
   if (pulled != AudioPull::kNone) {
     NoteAudioUnit(*s, *sampleRate, *channels);
     // A Demuxer waiting for room for the sound goes on at once: free-running,

@@ -17,7 +17,12 @@ enum class AudioPull {
 };
 
 // Fills buffer (at least 7,680 bytes) with the next unit. *size: its bytes.
-AudioPull PullAudioUnit(PlaybackSession& s, AudioQueue& queue, uint8_t* buffer, uint32_t* bytes,
-                        uint32_t* sampleRate, uint32_t* channels, int* size);
+// soundOutOfReach: the Demuxer says no more sound comes for now (the input
+// has ended, or the sound lies beyond what it reads ahead); a queue that
+// runs dry then is the sound's end, else a starvation that holds the
+// pictures for PlaybackSession::kSoundGraceMs.
+AudioPull PullAudioUnit(PlaybackSession& s, AudioQueue& queue, bool soundOutOfReach,
+                        uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate, uint32_t* channels,
+                        int* size);
 
 }  // namespace zorvex

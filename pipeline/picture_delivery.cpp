@@ -71,18 +71,21 @@ int PictureDelivery::OnVideoTick(PlaybackSession& s, uint8_t** buffer, uint32_t*
   if (s.picturesReceived == 0) return ShowPlaceholder(s, buffer, bufferSize, true);
   // Sound that came late, behind the picture on screen, does not take the
   // pictures back from their own time: they follow it again once it has
-  // caught up with them.
-  const bool soundLeads =
-      s.audioFlowing && !(s.picturesAlone && s.soundTime + kUnitSeconds < s.lastPictureTime);
+  // caught up with them. Sound that ran dry holds them (the one on screen
+  // stands) until it comes back, or until it has been gone for longer than
+  // a starvation lasts: a host that stops pulling then is seen here too.
+  const bool soundLeads = s.audioFlowing && !s.SoundGoneBy(TickCount()) &&
+                          !(s.picturesAlone && s.soundTime + kUnitSeconds < s.lastPictureTime);
   if (!s.noAudio && soundLeads) {
     s.pacedBySound = true;
     s.picturesAlone = false;
     return SyncToAudio(s, buffer, bufferSize);
   }
   if (s.pacedBySound.exchange(false)) {
-    // The sound stopped under the pictures (it ended, or ran dry): they go
-    // on at their own time from where it stopped, anchored afresh there,
-    // so none is dropped for the time the sound paced them.
+    // The sound stopped under the pictures (it ended, or stayed away past
+    // the grace): they go on at their own time from where it stopped,
+    // anchored afresh there, so none is dropped for the time the sound
+    // paced them (nor for the grace they stood).
     s.picturesAlone = true;
     s.wallClockBase = 0.0;
   }

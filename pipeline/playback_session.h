@@ -67,6 +67,9 @@ struct PlaybackSession {
   std::atomic<bool> endOfStream{false};
   // 2050 has gone out for this end: the repeats of the end state follow it.
   std::atomic<bool> endAnnounced{false};
+  // The sound paces the pictures. A pull that finds nothing clears it only
+  // once the sound is over (PullAudioUnit): a queue that runs dry for a
+  // moment holds the pictures instead.
   std::atomic<bool> audioFlowing{false};
   std::atomic<double> position{0.0};    // seconds
   std::atomic<double> positionMs{0.0};  // milliseconds
@@ -91,10 +94,31 @@ struct PlaybackSession {
   // dry). Both start afresh with every seek.
   std::atomic<bool> pacedBySound{false};
   std::atomic<bool> picturesAlone{false};
+  // The tick (TickCount, never 0) of the first pull that found no sound
+  // since the last unit went out; 0 while the sound comes. Written by the
+  // pulls, read by the clock too; restarted by seeks and Resume, so a
+  // pause does not count as time without sound.
+  std::atomic<uint32_t> soundDrySince{0};
+  // A pull found nothing for longer than a momentary starvation lasts (a
+  // decoder held up under load, a pull that comes early): the sound is
+  // taken as stopped.
+  bool SoundGoneBy(uint32_t now) const {
+    const uint32_t since = soundDrySince;
+    return since != 0 && now - since >= kSoundGraceMs;
+  }
+  // How long the pictures wait for a sound that ran dry before they go on
+  // at their own time, unless the Demuxer says no sound is coming (the
+  // input has ended, or the sound lies beyond what it reads ahead): ten
+  // units of the host's pull. A starved Demuxer refills the queue within
+  // its 50 ms wait and a decode of a few pictures; a picture that stands
+  // 200 ms once, where the sound stopped without the Demuxer knowing, is a
+  // small hitch.
+  static constexpr uint32_t kSoundGraceMs = 200;
   void RestartPacing() {
     pacedCount = 0;
     pacingStart = 0;
     wallClockBase = 0.0;
+    soundDrySince = 0;
   }
   void ForgetSoundPacing() {
     pacedBySound = false;

@@ -476,6 +476,10 @@ class IMediaFile {
   // about 300 ms from when the sound was there, then the sound goes on
   // without it; nothing of the sound is dropped for this. A file decoded
   // on one thread gives its sound from the first pull that finds it.
+  // A pull that finds the queue empty mid-play (the decoder held up, or a
+  // pull that comes early) holds the pictures: they wait for the sound and
+  // follow it when it comes back. They go on at their own time only once
+  // the file has no more sound to give there, or after 200 ms without it.
   virtual int ReadAudio(uint8_t* buffer, uint32_t* bytes, uint32_t* sampleRate, uint32_t* channels,
                         uint32_t reserved1, uint32_t reserved2) = 0;
   // Describes the file without playing it (opening it for the query when the
