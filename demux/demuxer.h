@@ -170,15 +170,16 @@ struct DecoderState {
   std::atomic<int64_t> lastVideoPos{0};  // byte offset of the last picture; read by RequestSeek
   // The time of the packet at lastVideoPos, negative when unknown: a byte
   // seek measures its distance from there, since the decoding runs ahead of
-  // the host's position by the queued pictures.
+  // the host's position by the queued pictures. Both written under seekLock,
+  // so a seek reads them as one pair.
   std::atomic<double> lastVideoTime{-1.0};
   std::atomic<int64_t> readPos{0};       // input byte offset after the last read
   // Media time of the last audio packet read, in a file without video: with
   // readPos, where a byte seek starts from when no packet knew its place.
   std::atomic<double> readTime{0.0};
   // The last audio packet there that knew its place, and its time (-1: none
-  // yet); both set under seekLock.
-  std::atomic<int64_t> readTimePos{-1};
+  // yet); both guarded by seekLock.
+  int64_t placedPos = -1;
   double placedTime = 0.0;
   // Seek requests made so far (counted by the owner's thread under seekLock):
   // an end of input is reported with passSeek, so the instance can tell a

@@ -162,7 +162,7 @@ int Demuxer::Run() {
           std::lock_guard g(av->seekLock);
           av->readTime = t;
           if (packet->pos >= 0) {
-            av->readTimePos = packet->pos;
+            av->placedPos = packet->pos;
             av->placedTime = t;
           }
         }
@@ -496,8 +496,8 @@ void Demuxer::RequestSeekImpl(int64_t target, double distanceSeconds, double tar
       // Without pictures, from where the reading is, by the distance from
       // the time read there: the queued audio makes the reading run ahead
       // of the host's position.
-      const bool placed = av->readTimePos >= 0;
-      start = placed ? av->readTimePos.load() : av->readPos.load();
+      const bool placed = av->placedPos >= 0;
+      start = placed ? av->placedPos : av->readPos.load();
       distanceSeconds = targetSeconds - (placed ? av->placedTime : av->readTime.load());
     } else {
       int64_t last = av->lastVideoPos;

@@ -71,7 +71,7 @@ void DecoderState::Reset() {
   startTime = 0;
   readPos = 0;
   readTime = 0.0;
-  readTimePos = -1;
+  placedPos = -1;
   placedTime = 0.0;
   subtitleClock = 0.0;
   audioDriven = false;

@@ -153,6 +153,8 @@ Demuxer::Step Demuxer::DecodeVideo(AVPacket* packet) {
   while (avcodec_receive_frame(av->videoCodec, av->videoFrame) >= 0) {
     if (packet != nullptr && packet->pos >= 0) {
       const int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+      // One pair for a byte seek to measure from, as the sound's place is.
+      std::lock_guard g(av->seekLock);
       av->lastVideoTime =
           ts != AV_NOPTS_VALUE ? static_cast<double>(ts) * av_q2d(av->videoStream->time_base) : -1.0;
       av->lastVideoPos = packet->pos;
