@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -34,7 +36,15 @@ std::string MakeClip(const std::string& name, const std::string& args) {
   if (rc != 0 || !fs::exists(tmp)) {
     throw std::runtime_error("ffmpeg could not make fixture " + name + ": " + cmd);
   }
-  fs::rename(tmp, target);  // atomic: a concurrent maker of the same clip is harmless
+  // The first maker's clip stays: an encoder run beside other work need not
+  // give the same bytes twice (x265 does not), and a clip replaced after a
+  // test made its reference from it would fail that test.
+  if (::link(tmp.c_str(), target.c_str()) != 0 && errno != EEXIST) {
+    const int err = errno;
+    fs::remove(tmp);
+    throw std::runtime_error("could not place fixture " + name + ": " + std::strerror(err));
+  }
+  fs::remove(tmp);
   return target.string();
 }
 
