@@ -280,7 +280,8 @@ int Play(const std::string& clip, int periodMs, double maxSeconds, double frameM
       } else {
         std::snprintf(cell, sizeof cell, "%g..%g:%zu", lo, hi, n);
       }
-      hist += (hist.empty() ? "" : " ") + std::string(cell);
+      if (!hist.empty()) hist += ' ';
+      hist += cell;
     }
     std::printf("sync_histogram %s\n", hist.c_str());
   }

@@ -453,7 +453,8 @@ TEST(DemuxerAudio, AnyChannelCountUpTo64IsMixedDownToStereo) {
     // Every channel its own tone; the layout is unknown for 10 and 64.
     std::string exprs;
     for (int i = 0; i < channels; ++i) {
-      exprs += (i ? "|" : "") + ("0.3*sin(" + std::to_string(300 + 20 * i) + "*2*PI*t)");
+      if (i != 0) exprs += '|';
+      exprs += "0.3*sin(" + std::to_string(300 + 20 * i) + "*2*PI*t)";
     }
     Logs log;
     Playing r(MakeClip("input_" + std::to_string(channels) + "ch.wav",

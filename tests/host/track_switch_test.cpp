@@ -187,7 +187,8 @@ TEST(TrackSwitch, AudioSwitchesNeverRepeatSoundNorLeaveAGap) {
           for (int t = 0; t < 2; ++t) {
             auto it = tracks[t].at.find(TrackIndex::Key(piece.data()));
             if (it != tracks[t].at.end()) {
-              pieces += " " + std::to_string(off) + ":" + std::to_string(t) + "@" +
+              pieces += ' ';
+              pieces += std::to_string(off) + ":" + std::to_string(t) + "@" +
                         std::to_string(it->second);
             }
           }

@@ -122,7 +122,8 @@ std::string StreamsJson(const StreamListing& listing) {
          (listing.subtitleFile.empty() ? std::string("null") : JsonString(listing.subtitleFile));
   out += "},\"streams\":[";
   for (size_t i = 0; i < listing.streams.size(); ++i) {
-    out += (i ? "," : "") + StreamJson(listing.streams[i]);
+    if (i != 0) out += ',';
+    out += StreamJson(listing.streams[i]);
   }
   return out + "]";
 }

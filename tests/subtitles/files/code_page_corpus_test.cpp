@@ -124,7 +124,8 @@ TEST(CodePageCorpus, FilesReadRightPerGroup) {
       if (ok) {
         ++right;
       } else {
-        missed += " " + std::to_string(cues) + ":" +
+        missed += ' ';
+        missed += std::to_string(cues) + ":" +
                   (reader->GetEncoding() == TextEncoding::Ansi ? reader->GetCodePage() : "UTF-8") + "(" + expected[0] + ")";
       }
     }
