@@ -34,11 +34,22 @@ bool IdleEvent::WaitFor(int timeoutMs) {
 }
 
 BoundedThread::~BoundedThread() {
-  if (!handle.joinable()) return;
+  if (!worker) return;
   // On the body's own thread (its owner freed from inside the body) only
   // letting go is possible; elsewhere wait as a stop does.
   if (!IsCurrentThread()) Finish(kStopWaitMs);
-  if (handle.joinable()) handle.detach();
+  if (!worker) return;
+  if (IsCurrentThread() || BodyActive()) {
+    LetGo();
+    return;
+  }
+  {
+    std::lock_guard g(worker->mutex);
+    worker->quit = true;
+    worker->cv.notify_all();
+  }
+  worker->handle.join();
+  worker.reset();
 }
 
 namespace {
@@ -51,17 +62,42 @@ bool CurrentWorkerStopping() {
   return currentStopFlag != nullptr && currentStopFlag->load(std::memory_order_relaxed);
 }
 
+void BoundedThread::Serve(const std::shared_ptr<Worker>& w) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock g(w->mutex);
+      w->cv.wait(g, [&] { return w->job || w->quit; });
+      // A body handed over runs even when the end is asked beside it: its
+      // owner waits for it.
+      if (!w->job) return;
+      job = std::move(w->job);
+      w->job = nullptr;
+    }
+    job();
+  }
+}
+
+void BoundedThread::LetGo() {
+  {
+    std::lock_guard g(worker->mutex);
+    worker->quit = true;
+    worker->cv.notify_all();
+  }
+  if (worker->handle.joinable()) worker->handle.detach();
+  worker.reset();
+}
+
 bool BoundedThread::Launch(std::function<void()> body, std::shared_ptr<void> keepAlive,
                            Priority priority, const std::atomic<bool>* stopFlag) {
-  if (handle.joinable() && !Finish(kStopWaitMs) && handle.joinable()) handle.detach();
+  // A body still running (from its own thread, or one that overran) keeps
+  // its thread; this one gets another.
+  if (worker && BodyActive() && !Finish(kStopWaitMs) && worker) LetGo();
   std::shared_ptr<Done> state;
   try {
     state = std::make_shared<Done>();
-    // Published before the thread exists: the body reads it, never `handle`,
-    // which its owner is still assigning while the body starts.
-    done = state;
-    handle = std::thread([body = std::move(body), keepAlive = std::move(keepAlive), state, priority,
-                          stopFlag]() mutable {
+    std::function<void()> job = [body = std::move(body), keepAlive = std::move(keepAlive), state,
+                                 priority, stopFlag]() mutable {
       state->bodyId = std::this_thread::get_id();
       currentStopFlag = stopFlag;
       if (priority == Priority::kAboveNormal) {
@@ -82,9 +118,20 @@ bool BoundedThread::Launch(std::function<void()> body, std::shared_ptr<void> kee
       }
       // Last: this may free the owner, and with it the objects above.
       keepAlive.reset();
-      // A finished thread's id may be given to a new thread: forget it.
+      currentStopFlag = nullptr;
+      // The next body on this thread is another's: forget this one.
       state->bodyId = std::thread::id();
-    });
+    };
+    if (!worker) {
+      auto w = std::make_shared<Worker>();
+      w->handle = std::thread([w] { Serve(w); });
+      worker = std::move(w);
+    }
+    // Published before the body runs: it reads `state`, never `done`.
+    done = state;
+    std::lock_guard g(worker->mutex);
+    worker->job = std::move(job);
+    worker->cv.notify_one();
   } catch (const std::exception&) {  // no thread (system_error) or no memory
     if (state) {
       std::lock_guard g(state->mutex);
@@ -100,20 +147,15 @@ bool BoundedThread::IsCurrentThread() const {
 }
 
 bool BoundedThread::Finish(int timeoutMs) {
-  // From the body itself: never wait for oneself, and leave `handle` to the
-  // owner, who joins it (or lets it go) later.
+  // From the body itself: never wait for oneself; the owner finishes later.
   if (IsCurrentThread()) return false;
-  if (!handle.joinable()) return true;
+  if (!done) return true;
   bool ended;
   {
     std::unique_lock g(done->mutex);
     ended = done->cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return done->done; });
   }
-  if (ended) {
-    handle.join();
-  } else {
-    handle.detach();
-  }
+  if (!ended && worker) LetGo();
   return ended;
 }
 

@@ -41,8 +41,14 @@ class IdleEvent {
   bool signalled = false;  // guarded by mutex
 };
 
-// Runs `body` on a new thread and stops it with the bounded wait; shared by
-// Thread and the video clock, which has the same protocol.
+// Runs `body` on a thread of its own and stops it with the bounded wait;
+// shared by Thread and the video clock, which has the same protocol.
+//
+// The thread outlives the body and runs the next Launch's, until the object
+// goes or a body overruns its wait (that thread is let go and ends after the
+// body; the next Launch starts another). A new thread per session would take
+// whichever malloc arena was given up last, often a decoder thread's, while a
+// decoder thread grew a new one: 17 MB more after each Close and Open at 4K.
 class BoundedThread {
  public:
   enum class Priority { kNormal, kAboveNormal };
@@ -55,8 +61,8 @@ class BoundedThread {
   // request, visible to code on the thread through CurrentWorkerStopping().
   bool Launch(std::function<void()> body, std::shared_ptr<void> keepAlive, Priority priority,
               const std::atomic<bool>* stopFlag);
-  // Waits up to timeoutMs for the body to end; joins it, or detaches it when
-  // it overruns or when called from the thread itself. True when it ended.
+  // Waits up to timeoutMs for the body to end; lets the thread go when the
+  // body overruns. From the thread itself it never waits. True when it ended.
   bool Finish(int timeoutMs);
   bool IsCurrentThread() const;
   // True while an earlier body still runs (also one that was detached).
@@ -71,8 +77,20 @@ class BoundedThread {
     bool done = false;                      // guarded by mutex
     std::atomic<std::thread::id> bodyId{};  // written by the body as it starts
   };
-  std::thread handle;
-  std::shared_ptr<Done> done;  // shared with the running body
+  // The thread and what it is handed; shared with the thread.
+  struct Worker {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::function<void()> job;  // guarded by mutex
+    bool quit = false;          // guarded by mutex
+    std::thread handle;         // the owner's alone
+  };
+  static void Serve(const std::shared_ptr<Worker>& worker);
+  // Tells the thread to end after its body and lets it go.
+  void LetGo();
+
+  std::shared_ptr<Worker> worker;  // the owner's; null until a Launch
+  std::shared_ptr<Done> done;      // shared with the running body
 };
 
 // True on a worker thread whose owner asked it to stop; false on any other

@@ -2,11 +2,13 @@
 #include "runtime/thread.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "tests/support/test_support.h"
@@ -148,6 +150,72 @@ TEST(Thread, WhatTheStandardLibraryThrowsInABodyEndsItAsAFailure) {
   // Both can run again.
   EXPECT_EQ(w.Start(), 0);
   EXPECT_TRUE(w.WaitBodyEnd(2000));
+}
+
+// The kernel's id of the calling thread: unlike std::thread::id (the C
+// library's descriptor, which it hands to the next thread it makes), not
+// given again soon.
+class TidWorker : public Thread {
+ public:
+  explicit TidWorker(bool honourStop) : honourStop(honourStop) {}
+  ~TidWorker() override { StopBeforeDestruction(); }
+  std::atomic<pid_t> tid{0};
+  std::atomic<int> bodies{0};
+  std::atomic<bool> release{false};
+
+ protected:
+  int Run() override {
+    tid = gettid();
+    ++bodies;
+    while (honourStop ? !stopped : !release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return 0;
+  }
+
+ private:
+  const bool honourStop;
+};
+
+TEST(Thread, SuccessiveBodiesRunOnOneThreadUntilOneOverruns) {
+  TidWorker w(false);
+  ASSERT_EQ(w.Start(), 0);
+  ASSERT_TRUE(test::WaitFor([&] { return w.bodies == 1; }, 2000));
+  const pid_t first = w.tid;
+  w.release = true;
+  w.Stop();
+  w.release = false;
+  ASSERT_EQ(w.Start(), 0);
+  ASSERT_TRUE(test::WaitFor([&] { return w.bodies == 2; }, 2000));
+  EXPECT_EQ(w.tid, first) << "a new thread per Start takes another thread's malloc arena";
+  // This body overruns its stop: its thread is let go, and the next body
+  // gets a thread of its own once the first has ended.
+  w.Stop();
+  EXPECT_TRUE(w.BodyActive());
+  w.release = true;
+  ASSERT_TRUE(w.WaitBodyEnd(2000));
+  w.release = false;
+  ASSERT_EQ(w.Start(), 0);
+  ASSERT_TRUE(test::WaitFor([&] { return w.bodies == 3; }, 2000));
+  EXPECT_NE(w.tid, first);
+  w.release = true;
+  w.Stop();
+}
+
+TEST(Thread, AnOwnerFreedAsItsBodyEndsLetsItsThreadEnd) {
+  struct Owned {
+    TidWorker worker{true};
+  };
+  auto owner = std::make_shared<Owned>();
+  std::weak_ptr<Owned> watch = owner;
+  owner->worker.SetKeepAlive(owner);
+  ASSERT_EQ(owner->worker.Start(), 0);
+  ASSERT_TRUE(test::WaitFor([&] { return owner->worker.bodies == 1; }, 2000));
+  const pid_t tid = owner->worker.tid;
+  owner->worker.RequestStop();
+  owner.reset();  // the body's token is the last: the owner goes on the worker's thread
+  ASSERT_TRUE(test::WaitFor([&] { return watch.expired(); }, 2000));
+  const std::string task = "/proc/self/task/" + std::to_string(tid);
+  EXPECT_TRUE(test::WaitFor([&] { return access(task.c_str(), F_OK) != 0; }, 2000))
+      << "the thread outlived its owner";
 }
 
 }  // namespace
