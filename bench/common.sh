@@ -38,3 +38,18 @@ text = pattern.sub(lambda _: table, text) if pattern.search(text) else text.rstr
 open(path, "w").write(text.rstrip("\n") + "\n")
 PY
 }
+
+# The 4K60 HEVC 10-bit clip with detail everywhere: a Mandelbrot zoom (drawn
+# at 1080p, where it is four times cheaper to make) scaled up, with the index
+# strip. bench/run.sh, bench/uhd_cost.sh and bench/on_time.sh share it.
+uhd60_clip() {
+  local uhdstrip=${strip/FMT/yuv420p10le}
+  uhdstrip=${uhdstrip/\[0:v\]\[s\]/[m][s]}
+  clip hevc10_aac_3840x2160_3s.mp4 \
+    -f lavfi -i mandelbrot=size=1920x1080:rate=60 \
+    -f lavfi -i color=c=black:size=704x64:rate=60:duration=3 \
+    -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 \
+    -filter_complex "[0:v]trim=duration=3,scale=3840:2160:flags=bicubic[m];$uhdstrip" \
+    -map '[v]' -map 2:a -c:v libx265 -preset fast -crf 28 -x265-params log-level=error -g 60 \
+    -c:a aac -ac 2
+}

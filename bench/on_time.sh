@@ -22,9 +22,9 @@ pairs=${ZORVEX_BENCH_UHD_PAIRS:-5}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZORVEX_BUILD_BENCH=ON \
   -DZORVEX_BUILD_TESTS=OFF -DZORVEX_BUILD_TOOLS=OFF >/dev/null
 cmake --build "$build" --target zorvex zorvex_pipeline_bench >/dev/null
-for c in hevc10_aac_3840x2160_3s.mp4 vp9_422_1280x720_10s.webm; do
-  [ -s "$clips/$c" ] || { echo "$clips/$c is missing: bench/run.sh makes it" >&2; exit 1; }
-done
+uhd60_clip
+[ -s "$clips/vp9_422_1280x720_10s.webm" ] ||
+  { echo "$clips/vp9_422_1280x720_10s.webm is missing: bench/run.sh makes it" >&2; exit 1; }
 
 table=$(python3 - "$build/bench/zorvex_pipeline_bench" "$clips" "$runs" "$pairs" <<'PY'
 import os, statistics, subprocess, sys, tempfile, time

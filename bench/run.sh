@@ -35,17 +35,7 @@ clip vp9_422_1280x720_10s.webm \
   -f lavfi -i sine=frequency=440:sample_rate=48000:duration=10 \
   -filter_complex "${strip/FMT/yuv422p}" -map '[v]' -map 2:a \
   -c:v libvpx-vp9 -deadline good -cpu-used 4 -row-mt 1 -b:v 3M -g 25 -c:a libopus -ac 2
-# 4K60 HEVC 10-bit with detail everywhere: a Mandelbrot zoom (drawn at 1080p,
-# where it is four times cheaper to make) scaled up, with the index strip.
-uhdstrip=${strip/FMT/yuv420p10le}
-uhdstrip=${uhdstrip/\[0:v\]\[s\]/[m][s]}
-clip hevc10_aac_3840x2160_3s.mp4 \
-  -f lavfi -i mandelbrot=size=1920x1080:rate=60 \
-  -f lavfi -i color=c=black:size=704x64:rate=60:duration=3 \
-  -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 \
-  -filter_complex "[0:v]trim=duration=3,scale=3840:2160:flags=bicubic[m];$uhdstrip" \
-  -map '[v]' -map 2:a -c:v libx265 -preset fast -crf 28 -x265-params log-level=error -g 60 \
-  -c:a aac -ac 2
+uhd60_clip
 clip ac3_51_30s.ac3 -f lavfi -i sine=frequency=440:sample_rate=48000:duration=30 -ac 6 -c:a ac3
 clip micro_1920x1080.mp4 -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=1 \
   -f lavfi -i sine=sample_rate=44100:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2

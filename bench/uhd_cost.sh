@@ -26,16 +26,7 @@ clip uhd_h264_aac_1920x1080_10s.mp4 \
   -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=10 \
   -f lavfi -i sine=frequency=440:sample_rate=44100:duration=10 \
   -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -ac 2
-# The 4K60 HEVC 10-bit clip is bench/run.sh's; made here the same way when
-# this script runs alone.
-if [ ! -s "$clips/hevc10_aac_3840x2160_3s.mp4" ]; then
-  clip hevc10_aac_3840x2160_3s.mp4 \
-    -f lavfi -i mandelbrot=size=1920x1080:rate=60 \
-    -f lavfi -i sine=frequency=440:sample_rate=48000:duration=3 \
-    -filter_complex "[0:v]trim=duration=3,scale=3840:2160:flags=bicubic,format=yuv420p10le[v]" \
-    -map '[v]' -map 1:a -c:v libx265 -preset fast -crf 28 -x265-params log-level=error -g 60 \
-    -c:a aac -ac 2
-fi
+uhd60_clip
 
 table=$(python3 - "$build/bench/zorvex_pipeline_bench" "$clips" "$pairs" <<'PY'
 import os, shutil, statistics, subprocess, sys
