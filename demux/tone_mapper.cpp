@@ -7,10 +7,9 @@
 
 #include "demux/decoder_threads.h"
 #include "demux/demuxer.h"
+#include "demux/filter_library.h"
 
 extern "C" {
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -28,7 +27,7 @@ int ToneMapThreads(int width, int height, double framesPerSecond, int cores) {
 ToneMapper::~ToneMapper() { Release(); }
 
 void ToneMapper::Release() {
-  avfilter_graph_free(&graph);
+  if (graph != nullptr) filters->avfilter_graph_free(&graph);
   source = sink = nullptr;
   av_frame_free(&in);
   av_frame_free(&result);
@@ -72,17 +71,21 @@ bool ToneMapper::Init(const PictureFormat& format, AVPixelFormat from, int threa
                 static_cast<int>(c.matrix), c.range == AVCOL_RANGE_JPEG ? 1 : 0, width, height);
   chain = text;
 
-  auto fail = [&](const char* what) {
+  auto fail = [&](const std::string& what) {
     if (error != nullptr) *error = what;
     Release();
     return false;
   };
-  const AVFilter* bufferFilter = avfilter_get_by_name("buffer");
-  const AVFilter* sinkFilter = avfilter_get_by_name("buffersink");
-  if (avfilter_get_by_name("zscale") == nullptr || avfilter_get_by_name("tonemap") == nullptr) {
+  std::string why;
+  filters = LoadFilterLibrary(&why);
+  if (filters == nullptr) return fail("libavfilter cannot be loaded: " + why);
+  const FilterLibrary& f = *filters;
+  const AVFilter* bufferFilter = f.avfilter_get_by_name("buffer");
+  const AVFilter* sinkFilter = f.avfilter_get_by_name("buffersink");
+  if (f.avfilter_get_by_name("zscale") == nullptr || f.avfilter_get_by_name("tonemap") == nullptr) {
     return fail("this FFmpeg has no zscale or tonemap filter");
   }
-  graph = avfilter_graph_alloc();
+  graph = f.avfilter_graph_alloc();
   in = av_frame_alloc();
   result = av_frame_alloc();
   if (graph == nullptr || in == nullptr || result == nullptr) return fail("out of memory");
@@ -93,26 +96,26 @@ bool ToneMapper::Init(const PictureFormat& format, AVPixelFormat from, int threa
   char args[160];
   std::snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/1:pixel_aspect=1/1",
                 sourceWidth, sourceHeight, static_cast<int>(from));
-  if (avfilter_graph_create_filter(&source, bufferFilter, "in", args, nullptr, graph) < 0 ||
-      avfilter_graph_create_filter(&sink, sinkFilter, "out", nullptr, nullptr, graph) < 0) {
+  if (f.avfilter_graph_create_filter(&source, bufferFilter, "in", args, nullptr, graph) < 0 ||
+      f.avfilter_graph_create_filter(&sink, sinkFilter, "out", nullptr, nullptr, graph) < 0) {
     return fail("the graph's ends cannot be made");
   }
-  AVFilterInOut* outputs = avfilter_inout_alloc();
-  AVFilterInOut* inputs = avfilter_inout_alloc();
+  AVFilterInOut* outputs = f.avfilter_inout_alloc();
+  AVFilterInOut* inputs = f.avfilter_inout_alloc();
   if (outputs == nullptr || inputs == nullptr) {
-    avfilter_inout_free(&outputs);
-    avfilter_inout_free(&inputs);
+    f.avfilter_inout_free(&outputs);
+    f.avfilter_inout_free(&inputs);
     return fail("out of memory");
   }
   outputs->name = av_strdup("in");
   outputs->filter_ctx = source;
   inputs->name = av_strdup("out");
   inputs->filter_ctx = sink;
-  int rc = avfilter_graph_parse_ptr(graph, chain.c_str(), &inputs, &outputs, nullptr);
-  avfilter_inout_free(&outputs);
-  avfilter_inout_free(&inputs);
+  int rc = f.avfilter_graph_parse_ptr(graph, chain.c_str(), &inputs, &outputs, nullptr);
+  f.avfilter_inout_free(&outputs);
+  f.avfilter_inout_free(&inputs);
   if (rc < 0) return fail("the tone-mapping chain cannot be parsed");
-  if (avfilter_graph_config(graph, nullptr) < 0) {
+  if (f.avfilter_graph_config(graph, nullptr) < 0) {
     return fail("the tone-mapping chain cannot take this picture format");
   }
   input = from;
@@ -126,11 +129,11 @@ bool ToneMapper::Convert(const AVFrame* frame, uint8_t* out) {
   in->width = sourceWidth;
   in->height = sourceHeight;
   in->sample_aspect_ratio = AVRational{1, 1};
-  if (av_buffersrc_add_frame(source, in) < 0) {
+  if (filters->av_buffersrc_add_frame(source, in) < 0) {
     av_frame_unref(in);
     return false;
   }
-  if (av_buffersink_get_frame(sink, result) < 0) return false;
+  if (filters->av_buffersink_get_frame(sink, result) < 0) return false;
   bool ok =
       result->format == AV_PIX_FMT_YUV420P && result->width == width && result->height == height;
   if (ok) CopyPicture(out, result->data, result->linesize, width, height);

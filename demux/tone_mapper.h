@@ -33,6 +33,8 @@ extern "C" {
 
 namespace zorvex {
 
+struct FilterLibrary;
+
 // Pixels a second one thread tone-maps: about 28 Mpx/s measured on the 4K
 // HEVC 10-bit HDR benchmark clip (some 300 ms of CPU per 4K picture), most
 // of it in `tonemap`; counted lower so a stream gets a thread to spare.
@@ -51,8 +53,8 @@ class ToneMapper {
 
   // Builds the graph for pictures of `from` at the format's source size,
   // delivering its width and height. False (with the reason in *error) when
-  // FFmpeg cannot: the build lacks zscale, or the format is not one zscale
-  // reads.
+  // FFmpeg cannot: libavfilter cannot be loaded (demux/filter_library.h), the
+  // build lacks zscale, or the format is not one zscale reads.
   bool Init(const PictureFormat& format, AVPixelFormat from, int threads, std::string* error);
   // Writes the picture as contiguous I420 of the delivered size into `out`.
   // The frame is seen as the format's source size (its even part). False:
@@ -66,6 +68,7 @@ class ToneMapper {
  private:
   void Release();
 
+  const FilterLibrary* filters = nullptr;  // set by Init, for the process
   AVFilterGraph* graph = nullptr;
   AVFilterContext* source = nullptr;  // owned by graph
   AVFilterContext* sink = nullptr;    // owned by graph

@@ -138,7 +138,9 @@ class IMediaFileListener {
 // Colours: 8-bit Y'CbCr in limited range (Y 16-235), full-range sources
 // (JPEG-based video among them) brought into it. HDR video (PQ or HLG) is
 // tone-mapped to SDR with the Hable curve and comes in BT.709, unless the
-// instance was made with hdrPassthrough. Every other picture keeps the
+// instance was made with hdrPassthrough. The library loads libavfilter for
+// that on the first such file; a system without it plays HDR as with
+// hdrPassthrough (a log line says why). Every other picture keeps the
 // matrix its stream names; one that names none is BT.709 when it is HD
 // (1280 columns or more, or more than 576 lines), else BT.601. RGB video is
 // converted with that same choice.
