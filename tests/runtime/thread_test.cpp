@@ -24,9 +24,14 @@ class CountingWorker : public Thread {
   ~CountingWorker() override { StopBeforeDestruction(); }
   std::atomic<int> bodies{0};
   std::atomic<bool> release{false};
+  // The kernel's id of the body's thread: unlike std::thread::id (the C
+  // library's descriptor, which it hands to the next thread it makes), not
+  // given again soon.
+  std::atomic<pid_t> tid{0};
 
  protected:
   int Run() override {
+    tid = gettid();
     ++bodies;
     while (honourStop ? !stopped : !release) {
       if (paused) idleEvent.Set();
@@ -152,31 +157,8 @@ TEST(Thread, WhatTheStandardLibraryThrowsInABodyEndsItAsAFailure) {
   EXPECT_TRUE(w.WaitBodyEnd(2000));
 }
 
-// The kernel's id of the calling thread: unlike std::thread::id (the C
-// library's descriptor, which it hands to the next thread it makes), not
-// given again soon.
-class TidWorker : public Thread {
- public:
-  explicit TidWorker(bool honourStop) : honourStop(honourStop) {}
-  ~TidWorker() override { StopBeforeDestruction(); }
-  std::atomic<pid_t> tid{0};
-  std::atomic<int> bodies{0};
-  std::atomic<bool> release{false};
-
- protected:
-  int Run() override {
-    tid = gettid();
-    ++bodies;
-    while (honourStop ? !stopped : !release) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return 0;
-  }
-
- private:
-  const bool honourStop;
-};
-
 TEST(Thread, SuccessiveBodiesRunOnOneThreadUntilOneOverruns) {
-  TidWorker w(false);
+  CountingWorker w(false);
   ASSERT_EQ(w.Start(), 0);
   ASSERT_TRUE(test::WaitFor([&] { return w.bodies == 1; }, 2000));
   const pid_t first = w.tid;
@@ -202,7 +184,7 @@ TEST(Thread, SuccessiveBodiesRunOnOneThreadUntilOneOverruns) {
 
 TEST(Thread, AnOwnerFreedAsItsBodyEndsLetsItsThreadEnd) {
   struct Owned {
-    TidWorker worker{true};
+    CountingWorker worker{true};
   };
   auto owner = std::make_shared<Owned>();
   std::weak_ptr<Owned> watch = owner;
