@@ -38,18 +38,7 @@ BoundedThread::~BoundedThread() {
   // On the body's own thread (its owner freed from inside the body) only
   // letting go is possible; elsewhere wait as a stop does.
   if (!IsCurrentThread()) Finish(kStopWaitMs);
-  if (!worker) return;
-  if (IsCurrentThread() || BodyActive()) {
-    LetGo();
-    return;
-  }
-  {
-    std::lock_guard g(worker->mutex);
-    worker->quit = true;
-    worker->cv.notify_all();
-  }
-  worker->handle.join();
-  worker.reset();
+  if (worker) EndWorker(/*wait=*/!IsCurrentThread() && !BodyActive());
 }
 
 namespace {
@@ -78,13 +67,19 @@ void BoundedThread::Serve(const std::shared_ptr<Worker>& w) {
   }
 }
 
-void BoundedThread::LetGo() {
+void BoundedThread::EndWorker(bool wait) {
   {
     std::lock_guard g(worker->mutex);
     worker->quit = true;
     worker->cv.notify_all();
   }
-  if (worker->handle.joinable()) worker->handle.detach();
+  if (worker->handle.joinable()) {
+    if (wait) {
+      worker->handle.join();
+    } else {
+      worker->handle.detach();
+    }
+  }
   worker.reset();
 }
 
@@ -92,7 +87,7 @@ bool BoundedThread::Launch(std::function<void()> body, std::shared_ptr<void> kee
                            Priority priority, const std::atomic<bool>* stopFlag) {
   // A body still running (from its own thread, or one that overran) keeps
   // its thread; this one gets another.
-  if (worker && BodyActive() && !Finish(kStopWaitMs) && worker) LetGo();
+  if (worker && BodyActive() && !Finish(kStopWaitMs) && worker) EndWorker(false);
   std::shared_ptr<Done> state;
   try {
     state = std::make_shared<Done>();
@@ -155,7 +150,7 @@ bool BoundedThread::Finish(int timeoutMs) {
     std::unique_lock g(done->mutex);
     ended = done->cv.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return done->done; });
   }
-  if (!ended && worker) LetGo();
+  if (!ended && worker) EndWorker(false);
   return ended;
 }
 

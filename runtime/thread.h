@@ -86,8 +86,9 @@ class BoundedThread {
     std::thread handle;         // the owner's alone
   };
   static void Serve(const std::shared_ptr<Worker>& worker);
-  // Tells the thread to end after its body and lets it go.
-  void LetGo();
+  // Tells the thread to end after its body, then joins it (wait) or lets
+  // it go.
+  void EndWorker(bool wait);
 
   std::shared_ptr<Worker> worker;  // the owner's; null until a Launch
   std::shared_ptr<Done> done;      // shared with the running body

@@ -735,12 +735,7 @@ TEST(DemuxerVideo, PicturesOfAChangedSizeAreDropped) {
   const std::string b = MakeClip("demux_size_b.ts",
                                  "-f lavfi -i testsrc=size=96x64:rate=25:duration=1 "
                                  "-c:v mpeg2video -g 10");
-  std::string joined;
-  for (const std::string& part : {a, b}) {
-    std::ifstream in(part, std::ios::binary);
-    joined.append(std::istreambuf_iterator<char>(in), {});
-  }
-  Playback p(test::WriteFixtureFile("demux_size_change.ts", joined));
+  Playback p(test::JoinFixtures("demux_size_change.ts", {a, b}));
   ASSERT_EQ(p.demuxer.Start(), 0);
   ASSERT_TRUE(p.PlayToEnd());
   std::vector<Recorder::Picture> pics = p.recorder.Pictures();

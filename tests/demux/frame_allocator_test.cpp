@@ -125,12 +125,7 @@ std::string SizeChangeClip() {
   const std::string b = MakeClip("frames_size_b.ts",
                                  "-f lavfi -i testsrc2=size=176x144:rate=25:duration=0.2 "
                                  "-c:v libx264 -bf 2 -pix_fmt yuv420p -output_ts_offset 1");
-  std::string bytes;
-  for (const std::string& part : {a, b}) {
-    std::ifstream in(part, std::ios::binary);
-    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  return test::WriteFixtureFile("frames_size_change.ts", bytes);
+  return test::JoinFixtures("frames_size_change.ts", {a, b});
 }
 
 TEST(FrameAllocator, PicturesHaveFfmpegsLayoutAndBytes) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -63,6 +64,15 @@ std::string WriteFixtureFile(const std::string& name, std::string_view bytes) {
   }
   fs::rename(tmp, path);
   return path.string();
+}
+
+std::string JoinFixtures(const std::string& name, std::initializer_list<std::string> parts) {
+  std::string bytes;
+  for (const std::string& part : parts) {
+    std::ifstream in(part, std::ios::binary);
+    bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  return WriteFixtureFile(name, bytes);
 }
 
 std::string OutputDir(const std::string& sub) {

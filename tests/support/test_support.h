@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ std::string MakeClip(const std::string& name, const std::string& args);
 
 // Writes bytes to build/fixtures/<name> (created each call) and returns its path.
 std::string WriteFixtureFile(const std::string& name, std::string_view bytes);
+
+// Writes the files at `parts`, one after the other, to build/fixtures/<name>
+// and returns its path: streams joined byte for byte (TS, MPEG-PS).
+std::string JoinFixtures(const std::string& name, std::initializer_list<std::string> parts);
 
 // A folder for files a test writes for people to look at (PNG, WAV).
 std::string OutputDir(const std::string& sub = "");
